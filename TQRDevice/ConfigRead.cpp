@@ -1,0 +1,48 @@
+#include <TQRDevice/ConfigRead.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include <boost/algorithm/string/trim.hpp>
+
+namespace tqr {
+namespace config {
+
+const Json::Value* Find(const Json::Value& object, const char* key) {
+    const Json::Value* v = object.find(key, key + std::strlen(key));
+    if (v == nullptr || v->isNull()) return nullptr;
+    return v;
+}
+
+bool Given(const Json::Value& object, const char* key) {
+    return Find(object, key) != nullptr;
+}
+
+std::string Text(const Json::Value& v) {
+    return v.asString();
+}
+
+std::string TrimmedText(const Json::Value& v) {
+    std::string text = v.asString();
+    boost::algorithm::trim(text);
+    return text;
+}
+
+int ToInt(const std::string& text) {
+    return std::atoi(text.c_str());
+}
+
+float ToFloat(const std::string& text) {
+    return static_cast<float>(std::atof(text.c_str()));
+}
+
+int Int(const Json::Value& v) {
+    return ToInt(Text(v));
+}
+
+float Float(const Json::Value& v) {
+    return ToFloat(Text(v));
+}
+
+}  // namespace config
+}  // namespace tqr

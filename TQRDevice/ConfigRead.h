@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+#include <json/json.h>
+
+// The one way configuration values are read: a key counts when it is present
+// and not null; its value is read through asString() and converted with
+// atoi, or atof narrowed to float. Type misuse raises Json::LogicError.
+namespace tqr {
+namespace config {
+
+// The value of `key` in `object` when it is given, else nullptr. `object`
+// must be an object or null (anything else raises Json::LogicError).
+const Json::Value* Find(const Json::Value& object, const char* key);
+bool Given(const Json::Value& object, const char* key);
+
+std::string Text(const Json::Value& v);
+// Text with leading and trailing white space removed (global locale).
+std::string TrimmedText(const Json::Value& v);
+int Int(const Json::Value& v);
+float Float(const Json::Value& v);
+
+// atoi / atof-narrowed of a text already read.
+int ToInt(const std::string& text);
+float ToFloat(const std::string& text);
+
+}  // namespace config
+}  // namespace tqr

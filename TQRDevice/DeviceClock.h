@@ -1,0 +1,32 @@
+#pragma once
+
+#include <ctime>
+
+#include <boost/date_time/posix_time/posix_time_types.hpp>
+
+// The device layer reads every clock through here, so that tests can fix the
+// time exactly instead of sleeping.
+namespace tqr {
+namespace clock {
+
+class Source {
+  public:
+    virtual ~Source() = default;
+    virtual boost::posix_time::ptime SecondLocal() = 0;
+    virtual boost::posix_time::ptime MicrosecLocal() = 0;
+    virtual std::time_t SystemTime() = 0;
+};
+
+// Local wall clock to the whole second (second_clock::local_time).
+boost::posix_time::ptime SecondLocal();
+// Local wall clock with microseconds (microsec_clock::local_time).
+boost::posix_time::ptime MicrosecLocal();
+// System time in whole seconds since the epoch (time()).
+std::time_t SystemTime();
+
+// Replaces the time source; nullptr restores the system clocks. Returns the
+// previous source. Meant for tests only.
+Source* SetSource(Source* source);
+
+}  // namespace clock
+}  // namespace tqr
