@@ -82,11 +82,7 @@ int TQRController::GetCacheInt(const std::string&, int&) {
 int TQRController::ReservedSlot6() {
     return 0;
 }
-int TQRController::CheckThresholdWork(std::function<void()> job) {
-    // The stand-in has no job queue of its own: it runs the job at once.
-    if (job) job();
-    return 0;
-}
+int TQRController::CheckThresholdWork(std::function<void()>) { return 0; }
 int TQRController::StartSocket(unsigned, std::string, unsigned short) {
     return -1;
 }
@@ -100,6 +96,6 @@ int TQRController::SendSocketData(unsigned, int, const std::vector<boost::asio::
     return -1;
 }
 
-void TQRController::WriteInfoLog(const std::string& line) {
+void TQRController::LogLine(const std::string& line) {
     std::cout << line << std::endl;
 }

@@ -59,19 +59,19 @@ class TQRController {
     virtual ~TQRController();
 
     // Formats "{}" placeholders with the arguments in order and hands the
-    // line to WriteInfoLog. Placeholders beyond the arguments stay as they are.
+    // line to LogLine. Placeholders beyond the arguments stay as they are.
     template <typename... Args>
     void InfoLog(const char* format, const Args&... args) {
         std::ostringstream out;
         const char* p = format ? format : "";
         FormatInto(out, p, args...);
         out << p;
-        WriteInfoLog(out.str());
+        LogLine(out.str());
     }
 
   protected:
     // The host's log sink; the stand-in writes the line to standard output.
-    virtual void WriteInfoLog(const std::string& line);
+    virtual void LogLine(const std::string& line);
 
   private:
     static void FormatInto(std::ostringstream&, const char*&) {}

@@ -219,7 +219,7 @@ TEST(BaseDevice, InfoLogFormatsThroughControllerAndIsSilentWithout) {
     auto c = MakeController();
     TestVDevice dev;
     dev.Init(c, 3, Json::Value());
-    EXPECT_CALL(*c, WriteInfoLog("id:7 a:64 b:255 {}"));
+    EXPECT_CALL(*c, LogLine("id:7 a:64 b:255 {}"));
     dev.InfoLog("id:{} a:{} b:{} {}", 7u, static_cast<unsigned char>(0x40),
                 static_cast<unsigned char>(0xFF));
 }

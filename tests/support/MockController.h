@@ -38,5 +38,5 @@ class MockController : public TQRController {
     MOCK_METHOD(int, SendSocketData, (unsigned, int, const std::vector<boost::asio::const_buffer>&),
                 (override));
     // Every line logged through InfoLog, already formatted.
-    MOCK_METHOD(void, WriteInfoLog, (const std::string&), (override));
+    MOCK_METHOD(void, LogLine, (const std::string&), (override));
 };

@@ -1,0 +1,93 @@
+// Helpers shared by the Modbus support tests.
+#pragma once
+
+#include <TQRSPProcessor/tivu_modbus.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace modbus_test {
+
+using Bytes = std::vector<uint8_t>;
+
+// CRC-16/MODBUS computed bit by bit, independent of the library's tables.
+// Returns the register as usually published (0x4B37 for "123456789"), whose
+// low byte goes first on the wire.
+inline uint16_t BitwiseCrc(const uint8_t* data, size_t length) {
+    uint16_t crc = 0xFFFF;
+    for (size_t n = 0; n < length; ++n) {
+        crc ^= data[n];
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : (crc >> 1);
+        }
+    }
+    return crc;
+}
+
+inline uint16_t BitwiseCrc(const Bytes& data) { return BitwiseCrc(data.data(), data.size()); }
+
+// The frame with its CRC appended in wire order.
+inline Bytes WithCrc(Bytes frame) {
+    const uint16_t crc = BitwiseCrc(frame);
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    return frame;
+}
+
+// The frame with the given bytes appended.
+inline Bytes Concat(Bytes head, const Bytes& tail) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+}
+
+// n bytes counting up from first.
+inline Bytes Sequence(size_t n, uint8_t first = 0) {
+    Bytes out(n);
+    for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(first + i);
+    return out;
+}
+
+struct ContextDeleter {
+    void operator()(tivu_modbus_t* ctx) const { tivu_modbus_free(ctx); }
+};
+using ContextPtr = std::unique_ptr<tivu_modbus_t, ContextDeleter>;
+
+inline ContextPtr NewContext(int slave) {
+    ContextPtr ctx(tivu_modbus_new_rtu());
+    if (ctx && slave != -1) tivu_modbus_set_slave(ctx.get(), slave);
+    return ctx;
+}
+
+// Standard output and standard error written while it lives.
+class CapturedStreams {
+public:
+    CapturedStreams() {
+        fflush(nullptr);
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+    }
+    ~CapturedStreams() { Finish(); }
+
+    const std::string& Out() { return Finish(), out_; }
+    const std::string& Err() { return Finish(), err_; }
+
+private:
+    void Finish() {
+        if (done_) return;
+        done_ = true;
+        fflush(nullptr);
+        err_ = testing::internal::GetCapturedStderr();
+        out_ = testing::internal::GetCapturedStdout();
+    }
+
+    bool done_ = false;
+    std::string out_;
+    std::string err_;
+};
+
+}  // namespace modbus_test
