@@ -57,13 +57,17 @@ uint8_t tivu_modbus_get_byte_from_bits(const uint8_t* src, int idx, unsigned int
     return static_cast<uint8_t>(value);
 }
 
-float tivu_modbus_get_float(const uint16_t* src) { return BitsFloat(RegistersBits(src)); }
+float tivu_modbus_get_float(const uint16_t* src) {
+    return BitsFloat(RegistersBits(src));
+}
 
 float tivu_modbus_get_float_dcba(const uint16_t* src) {
     return BitsFloat(ReverseBytes(RegistersBits(src)));
 }
 
-void tivu_modbus_set_float(float f, uint16_t* dest) { BitsRegisters(FloatBits(f), dest); }
+void tivu_modbus_set_float(float f, uint16_t* dest) {
+    BitsRegisters(FloatBits(f), dest);
+}
 
 void tivu_modbus_set_float_dcba(float f, uint16_t* dest) {
     BitsRegisters(ReverseBytes(FloatBits(f)), dest);

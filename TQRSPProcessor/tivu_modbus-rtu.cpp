@@ -72,8 +72,8 @@ static int _tivu_modbus_set_slave(tivu_modbus_t* ctx, int slave) {
     return 0;
 }
 
-static int _tivu_modbus_rtu_build_request_basis(tivu_modbus_t* ctx, int function, int addr,
-                                                int nb, uint8_t* req) {
+static int _tivu_modbus_rtu_build_request_basis(tivu_modbus_t* ctx, int function, int addr, int nb,
+                                                uint8_t* req) {
     assert(ctx->slave != -1);
     req[0] = static_cast<uint8_t>(ctx->slave);
     req[1] = static_cast<uint8_t>(function);
@@ -103,10 +103,18 @@ static int _tivu_modbus_rtu_send_msg_pre(uint8_t* req, int req_length) {
 }
 
 // The line belongs to the controller: the transfer operations do nothing.
-static int _tivu_modbus_rtu_send(tivu_modbus_t*, const uint8_t*, int) { return 0; }
-static int _tivu_modbus_rtu_receive(tivu_modbus_t*, uint8_t*) { return 0; }
-static int _tivu_modbus_rtu_recv(tivu_modbus_t*, uint8_t*, int) { return 0; }
-static int _tivu_modbus_rtu_connect(tivu_modbus_t*) { return 0; }
+static int _tivu_modbus_rtu_send(tivu_modbus_t*, const uint8_t*, int) {
+    return 0;
+}
+static int _tivu_modbus_rtu_receive(tivu_modbus_t*, uint8_t*) {
+    return 0;
+}
+static int _tivu_modbus_rtu_recv(tivu_modbus_t*, uint8_t*, int) {
+    return 0;
+}
+static int _tivu_modbus_rtu_connect(tivu_modbus_t*) {
+    return 0;
+}
 
 static int _tivu_modbus_rtu_check_integrity(tivu_modbus_t* ctx, const uint8_t* msg,
                                             int msg_length) {
@@ -157,7 +165,9 @@ static void _tivu_modbus_rtu_close(tivu_modbus_t* ctx) {
     ctx->fd = -1;
 }
 
-static int _tivu_modbus_rtu_flush(tivu_modbus_t* ctx) { return tcflush(ctx->fd, TCIOFLUSH); }
+static int _tivu_modbus_rtu_flush(tivu_modbus_t* ctx) {
+    return tcflush(ctx->fd, TCIOFLUSH);
+}
 
 static int _tivu_modbus_rtu_select(tivu_modbus_t* ctx, fd_set* rset, struct timeval* tv, int) {
     // An fd_set holds FD_SETSIZE descriptors; a larger one cannot be waited
@@ -226,7 +236,9 @@ tivu_modbus_t* tivu_modbus_new_rtu(void) {
     return ctx;
 }
 
-int _tivu_modbus_rtu_set_serial_mode(tivu_modbus_t*, int) { return -1; }
+int _tivu_modbus_rtu_set_serial_mode(tivu_modbus_t*, int) {
+    return -1;
+}
 
 int _tivu_modbus_rtu_get_serial_mode(tivu_modbus_t* ctx) {
     if (ctx == nullptr) {

@@ -12,7 +12,9 @@ int RequestQuantity(const uint8_t* req, unsigned int offset) {
     return (req[offset + 3] << 8) + req[offset + 4];
 }
 
-int BytesForBits(int nb) { return nb / 8 + ((nb % 8) ? 1 : 0); }
+int BytesForBits(int nb) {
+    return nb / 8 + ((nb % 8) ? 1 : 0);
+}
 
 }  // namespace
 

@@ -9,7 +9,9 @@ using modbus_test::BitwiseCrc;
 using modbus_test::Bytes;
 
 // The library packs the CRC with the first wire byte high.
-uint16_t WireOrder(uint16_t reg) { return static_cast<uint16_t>((reg << 8) | (reg >> 8)); }
+uint16_t WireOrder(uint16_t reg) {
+    return static_cast<uint16_t>((reg << 8) | (reg >> 8));
+}
 
 TEST(ModbusCrc, WorkedRequestExample) {
     const Bytes req{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A};

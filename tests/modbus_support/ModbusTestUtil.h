@@ -29,7 +29,9 @@ inline uint16_t BitwiseCrc(const uint8_t* data, size_t length) {
     return crc;
 }
 
-inline uint16_t BitwiseCrc(const Bytes& data) { return BitwiseCrc(data.data(), data.size()); }
+inline uint16_t BitwiseCrc(const Bytes& data) {
+    return BitwiseCrc(data.data(), data.size());
+}
 
 // The frame with its CRC appended in wire order.
 inline Bytes WithCrc(Bytes frame) {
@@ -65,7 +67,7 @@ inline ContextPtr NewContext(int slave) {
 
 // Standard output and standard error written while it lives.
 class CapturedStreams {
-public:
+  public:
     CapturedStreams() {
         fflush(nullptr);
         testing::internal::CaptureStdout();
@@ -76,7 +78,7 @@ public:
     const std::string& Out() { return Finish(), out_; }
     const std::string& Err() { return Finish(), err_; }
 
-private:
+  private:
     void Finish() {
         if (done_) return;
         done_ = true;
