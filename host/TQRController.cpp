@@ -82,7 +82,9 @@ int TQRController::GetCacheInt(const std::string&, int&) {
 int TQRController::ReservedSlot6() {
     return 0;
 }
-int TQRController::CheckThresholdWork(std::function<void()>) { return 0; }
+int TQRController::CheckThresholdWork(std::function<void()>) {
+    return 0;
+}
 int TQRController::StartSocket(unsigned, std::string, unsigned short) {
     return -1;
 }
