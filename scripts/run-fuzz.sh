@@ -1,0 +1,49 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets with clang and runs each for a bounded time
+# (FUZZ_SECONDS, default 60) from its seed corpus. Fails on any crash, leak or
+# sanitizer report.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+bash scripts/install-deps.sh
+need=()
+for p in clang-14 libclang-rt-14-dev; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
+done
+if [ ${#need[@]} -gt 0 ]; then
+    sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
+    "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
+fi
+
+build="$root/build/fuzz"
+CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DTQR_FUZZ=ON -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_EXAMPLES=OFF -DTQR_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+seconds="${FUZZ_SECONDS:-60}"
+export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
+status=0
+pids=()
+names=()
+for bin in "$build"/fuzz/fuzz_*; do
+    [ -x "$bin" ] || continue
+    name="$(basename "$bin")"; name="${name#fuzz_}"
+    work="$build/corpus/$name"; mkdir -p "$work"
+    seeds="$root/fuzz/corpus/$name"
+    (
+        cd "$build"
+        "$bin" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -print_final_stats=1 \
+            -artifact_prefix="$build/crash-$name-" "$work" "$seeds" >"$build/$name.log" 2>&1
+    ) &
+    pids+=($!); names+=("$name")
+done
+for i in "${!pids[@]}"; do
+    if wait "${pids[$i]}"; then
+        echo "fuzz ${names[$i]}: ok ($(grep -m1 -o 'stat::number_of_executed_units: *[0-9]*' "$build/${names[$i]}.log" | awk '{print $2}') runs)"
+    else
+        echo "fuzz ${names[$i]}: FAILED"; tail -n 40 "$build/${names[$i]}.log"; status=1
+    fi
+done
+exit $status
