@@ -1,5 +1,7 @@
 #pragma once
 
+#include <TQRDevice/Export.h>
+
 #include <string>
 
 #include <json/json.h>
@@ -12,18 +14,18 @@ namespace config {
 
 // The value of `key` in `object` when it is given, else nullptr. `object`
 // must be an object or null (anything else raises Json::LogicError).
-const Json::Value* Find(const Json::Value& object, const char* key);
-bool Given(const Json::Value& object, const char* key);
+TQR_EXPORT const Json::Value* Find(const Json::Value& object, const char* key);
+TQR_EXPORT bool Given(const Json::Value& object, const char* key);
 
-std::string Text(const Json::Value& v);
+TQR_EXPORT std::string Text(const Json::Value& v);
 // Text with leading and trailing white space removed (global locale).
-std::string TrimmedText(const Json::Value& v);
-int Int(const Json::Value& v);
-float Float(const Json::Value& v);
+TQR_EXPORT std::string TrimmedText(const Json::Value& v);
+TQR_EXPORT int Int(const Json::Value& v);
+TQR_EXPORT float Float(const Json::Value& v);
 
 // atoi / atof-narrowed of a text already read.
-int ToInt(const std::string& text);
-float ToFloat(const std::string& text);
+TQR_EXPORT int ToInt(const std::string& text);
+TQR_EXPORT float ToFloat(const std::string& text);
 
 }  // namespace config
 }  // namespace tqr

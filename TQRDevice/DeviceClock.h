@@ -1,5 +1,7 @@
 #pragma once
 
+#include <TQRDevice/Export.h>
+
 #include <ctime>
 
 #include <boost/date_time/posix_time/posix_time_types.hpp>
@@ -9,7 +11,7 @@
 namespace tqr {
 namespace clock {
 
-class Source {
+class TQR_EXPORT Source {
   public:
     virtual ~Source() = default;
     virtual boost::posix_time::ptime SecondLocal() = 0;
@@ -18,15 +20,15 @@ class Source {
 };
 
 // Local wall clock to the whole second (second_clock::local_time).
-boost::posix_time::ptime SecondLocal();
+TQR_EXPORT boost::posix_time::ptime SecondLocal();
 // Local wall clock with microseconds (microsec_clock::local_time).
-boost::posix_time::ptime MicrosecLocal();
+TQR_EXPORT boost::posix_time::ptime MicrosecLocal();
 // System time in whole seconds since the epoch (time()).
-std::time_t SystemTime();
+TQR_EXPORT std::time_t SystemTime();
 
 // Replaces the time source; nullptr restores the system clocks. Returns the
 // previous source. Meant for tests only.
-Source* SetSource(Source* source);
+TQR_EXPORT Source* SetSource(Source* source);
 
 }  // namespace clock
 }  // namespace tqr

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <TQRDevice/Export.h>
+
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -19,7 +21,8 @@
 
 // Base of every device: identity, the controller reference, settings, the
 // threshold-rule queue, value reports and history timing.
-class TQRVDevice : public VDeviceInterface, public std::enable_shared_from_this<TQRVDevice> {
+class TQR_EXPORT TQRVDevice : public VDeviceInterface,
+                              public std::enable_shared_from_this<TQRVDevice> {
   public:
     // Report criteria and last report of one analog signal.
     struct BAOSetting {

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <TQRDevice/Export.h>
+
 #include <cstdint>
 #include <string>
 
 // What the host controller sees of every device.
-class VDeviceInterface {
+class TQR_EXPORT VDeviceInterface {
   public:
     VDeviceInterface();
 
