@@ -1,20 +1,143 @@
-// Threshold-rule queue and round end (placeholder until implemented).
+// The threshold-rule queue with its de-duplication memory, and the end of a
+// polling round that hands the queue to the controller.
 #include <TQRDevice/TQRVDevice.h>
 
-void TQRVDevice::CheckThreshold(const std::string&, const std::string&, const float&, int) {}
-void TQRVDevice::CheckThresholdBool(int, const std::string&, const std::string&, const std::string&,
-                                    const std::string&, bool, unsigned short) {}
-void TQRVDevice::CheckThresholdBoolRule(int, const std::string&, unsigned char,
-                                        std::tuple<unsigned char, std::string, std::string>, int) {}
-void TQRVDevice::CheckAlertMap(unsigned char, int, const std::string&, const std::string&,
-                               const std::string&, const std::string&,
-                               const std::map<unsigned char, std::string>&, unsigned short) {}
-int TQRVDevice::DoCheckThreshold(const std::string&, const float&, int) {
-    return 0;
+#include <iostream>
+#include <string>
+
+#include <TQRDevice/DeviceClock.h>
+
+namespace {
+
+// Fixed signals of the built-in communication-status alarm, in queueing order.
+const char* const kStatusSignalIds[] = {
+    "121230280010", "120200570010", "120800010010", "121100330010", "120910010010",
+};
+const char kStatusDetail[] = "设备智能口通信状态告警";
+const char kStatusDesc[] = "通信异常";
+constexpr long kStatusAlarmSeconds = 30;
+
+// Records `value` under `key` and says whether the rule must be queued: a new
+// key, or a value that differs under IEEE comparison (NaN never equals
+// anything, 0.0 equals -0.0).
+bool RememberIfChanged(std::map<std::string, float>& cache, std::string key, float value) {
+    auto it = cache.lower_bound(key);
+    if (it != cache.end() && it->first == key) {
+        if (it->second == value) return false;
+        it->second = value;
+        return true;
+    }
+    cache.emplace_hint(it, std::move(key), value);
+    return true;
 }
-bool TQRVDevice::DoBatchCheckThreshold(const std::vector<rule_value>&) {
-    return false;
+
+// Whole seconds since `stamp`, truncated toward zero; a stamp that was never
+// set is older than any limit.
+bool OlderThan(const boost::posix_time::ptime& stamp, long limit) {
+    const boost::posix_time::time_duration age = tqr::clock::SecondLocal() - stamp;
+    // Not-a-date-time when the stamp was never set.
+    if (age.is_special()) return !age.is_neg_infinity();
+    return age.total_seconds() >= limit;
 }
+
+}  // namespace
+
+void TQRVDevice::CheckThreshold(const std::string& signal_id, const std::string& desc,
+                                const float& value, int index) {
+    if (check_cache_enabled_ &&
+        !RememberIfChanged(check_cache_, signal_id + "_" + std::to_string(index), value)) {
+        return;
+    }
+    rule_value rule;
+    rule.type = 0;
+    rule.signal_id = signal_id;
+    rule.desc = desc;
+    rule.value = value;
+    rule.level = 0;
+    rule.index = index;
+    ruleValueVec.push_back(std::move(rule));
+}
+
+void TQRVDevice::CheckThresholdBool(int level, const std::string& signal_id,
+                                    const std::string& alarm_id, const std::string& detail,
+                                    const std::string& desc, bool alarm, unsigned short index) {
+    const float value = alarm ? 1.0f : 0.0f;
+    if (check_cache_enabled_ &&
+        !RememberIfChanged(check_cache_,
+                           std::to_string(level) + "_" + signal_id + alarm_id + "_" +
+                               std::to_string(static_cast<unsigned int>(index)),
+                           value)) {
+        return;
+    }
+    rule_value rule;
+    rule.type = 1;
+    rule.signal_id = signal_id;
+    rule.desc = desc;
+    rule.value = value;
+    rule.level = level;
+    rule.alarm_id = alarm_id;
+    rule.detail = detail;
+    rule.index = index;
+    ruleValueVec.push_back(std::move(rule));
+}
+
+void TQRVDevice::CheckThresholdBoolRule(int level, const std::string& signal_id,
+                                        unsigned char state,
+                                        std::tuple<unsigned char, std::string, std::string> rule,
+                                        int index) {
+    // Boolean rules carry a 16-bit index: keep the low 16 bits.
+    CheckThresholdBool(level, signal_id, std::get<1>(rule),
+                       std::to_string(static_cast<unsigned int>(state)), std::get<2>(rule),
+                       state == std::get<0>(rule), static_cast<unsigned short>(index));
+}
+
+void TQRVDevice::CheckAlertMap(unsigned char state, int level, const std::string& signal_id,
+                               const std::string& alarm_id, const std::string& detail,
+                               const std::string& prefix,
+                               const std::map<unsigned char, std::string>& texts,
+                               unsigned short index) {
+    const auto it = texts.find(state);
+    if (it == texts.end()) return;
+    // The smallest state of the map is the normal one.
+    const bool alarm = it != texts.begin();
+    CheckThresholdBool(level, signal_id, alarm_id, detail, prefix + it->second, alarm, index);
+}
+
+int TQRVDevice::DoCheckThreshold(const std::string& signal_id, const float& value, int index) {
+    return CallController(
+        0, [&](TQRController& c) { return c.DoCheckThreshold(data_id_, signal_id, value, index); });
+}
+
+bool TQRVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules) {
+    return CallController(
+        false, [&](TQRController& c) { return c.DoBatchCheckThreshold(data_id_, rules); });
+}
+
 int TQRVDevice::Reset() {
+    std::cout << "data_id:" << data_id_ << " reset called" << std::endl;
+
+    for (const char* id : kStatusSignalIds) {
+        // An absent level counts as 0 and is entered as such.
+        const int level = alarm_levels_[id];
+        if (level == 0) continue;
+
+        const bool alarm = OlderThan(last_send_time_, kStatusAlarmSeconds);
+        if (alarm) {
+            std::cout << "data_id:" << data_id_ << " reset from refreshstatus" << std::endl;
+        } else {
+            std::cout << "data_id:" << data_id_ << " reset from rounddone" << std::endl;
+        }
+        CheckThresholdBool(level, id, id, kStatusDetail, kStatusDesc, alarm, 1);
+    }
+
+    std::cout << "data_id:" << data_id_ << " reset ruleValueVec size is :" << ruleValueVec.size()
+              << std::endl;
+
+    if (!ruleValueVec.empty()) {
+        // Handed over by reference; the controller takes what it keeps during
+        // the call. If the call throws, the rules stay queued.
+        DoBatchCheckThreshold(ruleValueVec);
+        ruleValueVec.clear();
+    }
     return 1;
 }

@@ -108,6 +108,36 @@ TEST(BaseDevice, InitVUsesParentControllerAndOwnDataId) {
     EXPECT_EQ(child.controller_.lock(), c);
 }
 
+// A driver whose Init adds its own work, to see that InitV goes through the
+// virtual table.
+class CountingInitDevice : public TestVDevice {
+  public:
+    int Init(std::weak_ptr<TQRController> controller, unsigned int dataId,
+             const Json::Value& config) override {
+        ++init_calls;
+        TQRVDevice::Init(controller, dataId, config);
+        return 77;
+    }
+    int init_calls = 0;
+};
+
+TEST(BaseDevice, InitVRunsDerivedInitAndReturnsItsResult) {
+    auto c = MakeController();
+    TestVDevice parent;
+    parent.Init(c, 1, Json::Value());
+    CountingInitDevice child;
+    EXPECT_EQ(child.InitV(&parent, 12, Json::Value()), 77);
+    EXPECT_EQ(child.init_calls, 1);
+    EXPECT_EQ(child.DataId(), 12u);
+}
+
+TEST(BaseDevice, InitVWithNeverSetParentDoesNotCallInit) {
+    TestVDevice parent;
+    CountingInitDevice child;
+    EXPECT_EQ(child.InitV(&parent, 12, Json::Value()), 0);
+    EXPECT_EQ(child.init_calls, 0);
+}
+
 TEST(BaseDevice, InitVAfterParentControllerGoneChangesNothing) {
     auto c = MakeController();
     auto other = MakeController();
