@@ -1,0 +1,232 @@
+#include <TQRDevice/PMBusProtocol.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include <TQRDevice/ConfigRead.h>
+
+namespace {
+
+constexpr std::uint8_t kSoi = 0x7E;  // "~"
+constexpr std::uint8_t kEoi = 0x0D;  // CR
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Working buffers of a request: 6 header bytes plus the largest INFO, and the
+// text of the largest frame.
+constexpr int kStagingSize = 512;
+constexpr int kFrameTextSize = 1024;
+static_assert(6 + PMBusProtocol::kMaxInfoLength <= kStagingSize, "staging too small");
+static_assert(2 * PMBusProtocol::kMaxInfoLength + 18 <= kFrameTextSize, "frame text too small");
+// Every pair of a stored text has a place in the decoded reply.
+static_assert(PMBusProtocol::kFrameBufSize >= PMBusProtocol::kRecvBufSize / 2,
+              "decoded reply too small");
+
+// Check digit of LENGTH: the three digits of LENID summed, negated modulo 16.
+std::uint8_t LengthCheck(unsigned int lenid) {
+    const unsigned int sum = (lenid & 0xF) + ((lenid >> 4) & 0xF) + ((lenid >> 8) & 0xF);
+    return static_cast<std::uint8_t>((0x10 - (sum & 0xF)) & 0xF);
+}
+
+// The four CHKSUM digits for a character sum, most significant first.
+void ChecksumDigits(std::uint16_t sum, std::uint8_t out[4]) {
+    const std::uint16_t check = static_cast<std::uint16_t>(0x10000u - sum);
+    out[0] = static_cast<std::uint8_t>(kHexDigits[(check >> 12) & 0xF]);
+    out[1] = static_cast<std::uint8_t>(kHexDigits[(check >> 8) & 0xF]);
+    out[2] = static_cast<std::uint8_t>(kHexDigits[(check >> 4) & 0xF]);
+    out[3] = static_cast<std::uint8_t>(kHexDigits[check & 0xF]);
+}
+
+bool IsBlank(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Converts the pair at `p` as sscanf("%2x") from there would, but never reads
+// at or past `end`: the stored text is not terminated, and what lies behind it
+// is left over from earlier replies.
+std::uint8_t DecodePair(const std::uint8_t* p, const std::uint8_t* end) {
+    if (p + 1 < end && p[0] == ' ' && p[1] == ' ') return 0;
+    while (p < end && IsBlank(*p)) ++p;
+    char field[3] = {0, 0, 0};
+    for (int n = 0; n < 2 && p < end && *p != 0; ++n) field[n] = static_cast<char>(*p++);
+    unsigned int value = 0;
+    if (std::sscanf(field, "%2x", &value) != 1) return 0;
+    return static_cast<std::uint8_t>(value);
+}
+
+}  // namespace
+
+PMBusProtocol::PMBusProtocol() : data_(frame_buf_), ver_(0x20) {
+    std::memset(recv_buf_, 0, sizeof(recv_buf_));
+    std::memset(frame_buf_, 0, sizeof(frame_buf_));
+    dev_addr_ = 1;
+}
+
+PMBusProtocol::~PMBusProtocol() = default;
+
+int PMBusProtocol::InitSetting(const Json::Value& config) {
+    namespace cfg = tqr::config;
+    if (const Json::Value* app = cfg::Find(config, "appSetting")) {
+        if (app->isObject()) {
+            // Given in decimal: 32 is VER 0x20.
+            if (const Json::Value* v = cfg::Find(*app, "version"))
+                ver_ = static_cast<std::uint8_t>(cfg::Int(*v));
+        }
+    }
+    return TQRVDevice::InitSetting(config);
+}
+
+bool PMBusProtocol::process_error() {
+    return true;
+}
+
+void PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2) {
+    write_pmbus_cmd(cid1, cid2, nullptr, 0);
+}
+
+void PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
+                                    const unsigned char* info, int length) {
+    const bool has_info = info != nullptr && length > 0;
+    if (has_info && length > kMaxInfoLength) {
+        // There is no result to refuse with; say so and send nothing.
+        std::printf("PMBusProtocol write_pmbus_cmd info length %d exceeds %d, nothing sent\n",
+                    length, kMaxInfoLength);
+        return;
+    }
+
+    std::uint8_t staging[kStagingSize] = {};
+    std::uint8_t frame[kFrameTextSize] = {};
+    frame[0] = kSoi;
+
+    staging[0] = ver_;
+    staging[1] = dev_addr_;
+    staging[2] = cid1;
+    staging[3] = cid2;
+    const int info_len = has_info ? length : 0;
+    if (has_info) std::memcpy(staging + 6, info, static_cast<std::size_t>(info_len));
+
+    const unsigned int lenid = 2u * static_cast<unsigned int>(info_len);
+    staging[4] = static_cast<std::uint8_t>(((lenid >> 8) & 0x0F) | (LengthCheck(lenid) << 4));
+    staging[5] = static_cast<std::uint8_t>(lenid & 0xFF);
+
+    std::uint16_t sum = 0;
+    unsigned int pos = 1;
+    for (int i = 0; i < 6 + info_len; ++i) {
+        const std::uint8_t hi = static_cast<std::uint8_t>(kHexDigits[staging[i] >> 4]);
+        const std::uint8_t lo = static_cast<std::uint8_t>(kHexDigits[staging[i] & 0xF]);
+        frame[pos++] = hi;
+        frame[pos++] = lo;
+        sum = static_cast<std::uint16_t>(sum + hi + lo);
+    }
+    ChecksumDigits(sum, frame + pos);
+    pos += 4;
+    frame[pos++] = kEoi;
+
+    TQRSPDevice::SendData(frame, pos);
+}
+
+void PMBusProtocol::Reject() {
+    processing_ = 0;
+    rx_len_ = 0;
+}
+
+bool PMBusProtocol::process(unsigned char* data, unsigned int length) {
+    TQRSPDevice::process(data, length);
+    if (data == nullptr) length = 0;
+
+    if (rx_len_ != 0) {
+        // A frame is in progress: the whole chunk must fit, even when it is
+        // cut at its first CR.
+        if (rx_len_ > kRecvBufSize || length > kRecvBufSize - rx_len_) {
+            std::puts("PMBusProtocol buffer overflow");
+            Reset();
+            return true;
+        }
+        if (length != 0) {
+            const void* cr = std::memchr(data, kEoi, length);
+            const unsigned int n =
+                cr ? static_cast<unsigned int>(static_cast<const unsigned char*>(cr) - data) + 1
+                   : length;
+            std::memcpy(recv_buf_ + rx_len_, data, n);
+            rx_len_ += n;
+        }
+    } else {
+        // Idle: a frame starts at the first "~"; noise before it and
+        // anything after its CR are dropped.
+        const void* found = length != 0 ? std::memchr(data, kSoi, length) : nullptr;
+        if (found == nullptr) return true;
+        const unsigned char* soi = static_cast<const unsigned char*>(found);
+        const unsigned int rest = length - static_cast<unsigned int>(soi - data);
+        const void* cr = std::memchr(soi, kEoi, rest);
+        const unsigned int n =
+            cr ? static_cast<unsigned int>(static_cast<const unsigned char*>(cr) - soi) + 1 : rest;
+        if (n > kRecvBufSize) {
+            std::puts("PMBusProtocol buffer overflow");
+            Reset();
+            return false;
+        }
+        std::memcpy(recv_buf_, soi, n);
+        rx_len_ = n;
+    }
+
+    if (rx_len_ < 6 || recv_buf_[rx_len_ - 1] != kEoi) return true;
+
+    // Some devices end a frame with several CRs; keep one.
+    while (rx_len_ >= 2 && recv_buf_[rx_len_ - 2] == kEoi) --rx_len_;
+    const unsigned int len = rx_len_;
+
+    // CHKSUM covers VER through the last INFO character. A text too short to
+    // hold four CHKSUM characters is rejected without comparing anything.
+    std::uint16_t sum = 0;
+    for (unsigned int i = 1; i + 5 < len; ++i) sum = static_cast<std::uint16_t>(sum + recv_buf_[i]);
+    std::uint8_t expected[4];
+    ChecksumDigits(sum, expected);
+    if (len < 5 || std::memcmp(recv_buf_ + len - 5, expected, 4) != 0) {
+        unsigned int received[4];
+        for (int j = 0; j < 4; ++j) {
+            const long at = static_cast<long>(len) - 5 + j;
+            received[j] = at >= 0 ? recv_buf_[at] : 0u;
+        }
+        std::printf(
+            "PMBusProtocol checksum mismatch total:%d, first:%x last:%x %x:%x %x:%x %x:%x "
+            "%x:%x\n",
+            static_cast<int>(len), static_cast<unsigned int>(recv_buf_[0]),
+            static_cast<unsigned int>(recv_buf_[len - 1]), received[0],
+            static_cast<unsigned int>(expected[0]), received[1],
+            static_cast<unsigned int>(expected[1]), received[2],
+            static_cast<unsigned int>(expected[2]), received[3],
+            static_cast<unsigned int>(expected[3]));
+        Reject();
+        return true;
+    }
+
+    // Every pair that starts before the final CR, CHKSUM included. Positions
+    // the reply does not reach keep what they held.
+    const std::uint8_t* end = recv_buf_ + len;
+    unsigned int k = 0;
+    for (unsigned int i = 1; i + 1 < len && k < kFrameBufSize; i += 2, ++k)
+        frame_buf_[k] = DecodePair(recv_buf_ + i, end);
+
+    const unsigned int lenid = (static_cast<unsigned int>(data_[4] & 0x0F) << 8) | data_[5];
+    if ((data_[4] >> 4) != LengthCheck(lenid)) {
+        InfoLog("ProtocolDebug:PMBusProtocol data_id:{} cid1:{} cid2:{} lchecksum mismatch",
+                data_id_, data_[2], data_[3]);
+        std::puts("PMBusProtocol checksum mismatch2");
+        Reject();
+        return true;
+    }
+
+    const std::uint8_t rtn = data_[3];
+    if ((rtn >= 0x01 && rtn <= 0x06) || (rtn >= 0xE0 && rtn <= 0xEF)) {
+        InfoLog("ProtocolDebug:PMBusProtocol process error data_id:{} cid1:{} cid2:{}", data_id_,
+                data_[2], data_[3]);
+        std::printf("ProtocolDebug:PMBusProtocol process error ");
+        Reject();
+        return process_error();
+    }
+
+    // Hand over LENID alone, readable as a 16-bit value at position 4.
+    const std::uint16_t host_lenid = static_cast<std::uint16_t>(lenid);
+    std::memcpy(frame_buf_ + 4, &host_lenid, sizeof(host_lenid));
+    rx_len_ = 0;
+    return process_data();
+}

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+
+#include <json/json.h>
+
+#include <TQRDevice/TQRSPDevice.h>
+
+// Master side of the telecom power-supply ASCII protocol: frames "~" ... CR
+// with VER, ADR, CID1, CID2, LENGTH, INFO and CHKSUM in hexadecimal text.
+// A driver sends requests with write_pmbus_cmd and gets every reply that
+// passed all checks, decoded into frame_buf_, in process_data.
+class PMBusProtocol : public TQRSPDevice {
+  public:
+    // Size of the raw reply text and of the decoded reply.
+    static constexpr unsigned int kRecvBufSize = 8192;
+    static constexpr unsigned int kFrameBufSize = 4096;
+    // A request frame takes 2 * INFO bytes + 18 characters and is built in a
+    // 1024-character buffer, so this is the most INFO a request can carry.
+    static constexpr int kMaxInfoLength = 503;
+
+    PMBusProtocol();
+    ~PMBusProtocol() override;
+
+    int InitSetting(const Json::Value& config) override;
+    bool process(unsigned char* data, unsigned int length) override;
+
+    // Called with the decoded reply in frame_buf_ (rx_len_ already 0); its
+    // result is the result of process.
+    virtual bool process_data() = 0;
+    // Called after a reply carrying an error return code; its result is the
+    // result of process.
+    virtual bool process_error();
+
+    void write_pmbus_cmd(unsigned char cid1, unsigned char cid2, const unsigned char* info,
+                         int length);
+    void write_pmbus_cmd(unsigned char cid1, unsigned char cid2);
+
+  protected:
+    std::uint8_t* data_;
+    std::uint32_t aux_word2_;
+    std::uint8_t ver_;
+    std::uint8_t recv_buf_[kRecvBufSize];
+    std::uint8_t frame_buf_[kFrameBufSize];
+
+  private:
+    // Ends the round for a rejected reply.
+    void Reject();
+};
