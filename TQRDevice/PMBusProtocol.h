@@ -4,13 +4,14 @@
 
 #include <json/json.h>
 
+#include <TQRDevice/Export.h>
 #include <TQRDevice/TQRSPDevice.h>
 
 // Master side of the telecom power-supply ASCII protocol: frames "~" ... CR
 // with VER, ADR, CID1, CID2, LENGTH, INFO and CHKSUM in hexadecimal text.
 // A driver sends requests with write_pmbus_cmd and gets every reply that
 // passed all checks, decoded into frame_buf_, in process_data.
-class PMBusProtocol : public TQRSPDevice {
+class TQR_EXPORT PMBusProtocol : public TQRSPDevice {
   public:
     // Size of the raw reply text and of the decoded reply.
     static constexpr unsigned int kRecvBufSize = 8192;

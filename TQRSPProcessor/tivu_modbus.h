@@ -15,14 +15,21 @@
 extern "C" {
 #endif
 
+// Built with hidden visibility: only what carries this mark is exported.
+#if defined(__GNUC__)
+#define TIVU_EXPORT __attribute__((visibility("default")))
+#else
+#define TIVU_EXPORT
+#endif
+
 // Version of the Modbus support code.
 #define TIVU_MODBUS_VERSION_MAJOR 3
 #define TIVU_MODBUS_VERSION_MINOR 1
 #define TIVU_MODBUS_VERSION_MICRO 2
 
-extern const int tivu_modbus_version_major;
-extern const int tivu_modbus_version_minor;
-extern const int tivu_modbus_version_micro;
+TIVU_EXPORT extern const int tivu_modbus_version_major;
+TIVU_EXPORT extern const int tivu_modbus_version_minor;
+TIVU_EXPORT extern const int tivu_modbus_version_micro;
 
 // Function codes the length rules and the reply check know.
 #define TIVU_FC_READ_COILS 0x01
@@ -123,42 +130,44 @@ struct tivu_modbus {
     tivu_modbus_rtu_t* backend_data;
 };
 
-extern const tivu_modbus_backend_t _tivu_modbus_rtu_backend;
+TIVU_EXPORT extern const tivu_modbus_backend_t _tivu_modbus_rtu_backend;
 
 // Context. new_rtu gives null with errno ENOMEM when memory runs out.
-tivu_modbus_t* tivu_modbus_new_rtu(void);
-void _tivu_modbus_init_common(tivu_modbus_t* ctx);
-int tivu_modbus_set_slave(tivu_modbus_t* ctx, int slave);
-void tivu_modbus_free(tivu_modbus_t* ctx);
-void _tivu_error_print(tivu_modbus_t* ctx, const char* context);
+TIVU_EXPORT tivu_modbus_t* tivu_modbus_new_rtu(void);
+TIVU_EXPORT void _tivu_modbus_init_common(tivu_modbus_t* ctx);
+TIVU_EXPORT int tivu_modbus_set_slave(tivu_modbus_t* ctx, int slave);
+TIVU_EXPORT void tivu_modbus_free(tivu_modbus_t* ctx);
+TIVU_EXPORT void _tivu_error_print(tivu_modbus_t* ctx, const char* context);
 
 // Serial mode and RTS line control; not supported, always -1.
-int _tivu_modbus_rtu_set_serial_mode(tivu_modbus_t* ctx, int mode);
-int _tivu_modbus_rtu_get_serial_mode(tivu_modbus_t* ctx);
-int _tivu_modbus_rtu_set_rts(tivu_modbus_t* ctx, int mode);
-int _tivu_modbus_rtu_get_rts(tivu_modbus_t* ctx);
+TIVU_EXPORT int _tivu_modbus_rtu_set_serial_mode(tivu_modbus_t* ctx, int mode);
+TIVU_EXPORT int _tivu_modbus_rtu_get_serial_mode(tivu_modbus_t* ctx);
+TIVU_EXPORT int _tivu_modbus_rtu_set_rts(tivu_modbus_t* ctx, int mode);
+TIVU_EXPORT int _tivu_modbus_rtu_get_rts(tivu_modbus_t* ctx);
 
 // Modbus CRC-16 of a frame. The result's high byte is the first CRC byte on
 // the wire. An empty buffer gives 0xFFFF.
-uint16_t _tivu_modbus_rtu_crc16(const uint8_t* buffer, uint16_t buffer_length);
+TIVU_EXPORT uint16_t _tivu_modbus_rtu_crc16(const uint8_t* buffer, uint16_t buffer_length);
 
 // Length rules and the reply check.
-uint8_t tivu_compute_meta_length_after_function(int function, int msg_type);
-int tivu_compute_data_length_after_meta(tivu_modbus_t* ctx, const uint8_t* msg, int msg_type);
-int tivu_compute_response_length_from_request(tivu_modbus_t* ctx, const uint8_t* req);
-int tivu_check_confirmation(tivu_modbus_t* ctx, const uint8_t* req, const uint8_t* rsp,
-                            int rsp_length, int* err);
+TIVU_EXPORT uint8_t tivu_compute_meta_length_after_function(int function, int msg_type);
+TIVU_EXPORT int tivu_compute_data_length_after_meta(tivu_modbus_t* ctx, const uint8_t* msg,
+                                                    int msg_type);
+TIVU_EXPORT int tivu_compute_response_length_from_request(tivu_modbus_t* ctx, const uint8_t* req);
+TIVU_EXPORT int tivu_check_confirmation(tivu_modbus_t* ctx, const uint8_t* req, const uint8_t* rsp,
+                                        int rsp_length, int* err);
 
 // Bit and float helpers. They check no arguments: every position used must lie
 // inside the caller's arrays.
-void tivu_modbus_set_bits_from_byte(uint8_t* dest, int idx, const uint8_t value);
-void tivu_modbus_set_bits_from_bytes(uint8_t* dest, int idx, unsigned int nb_bits,
-                                     const uint8_t* tab_byte);
-uint8_t tivu_modbus_get_byte_from_bits(const uint8_t* src, int idx, unsigned int nb_bits);
-float tivu_modbus_get_float(const uint16_t* src);
-float tivu_modbus_get_float_dcba(const uint16_t* src);
-void tivu_modbus_set_float(float f, uint16_t* dest);
-void tivu_modbus_set_float_dcba(float f, uint16_t* dest);
+TIVU_EXPORT void tivu_modbus_set_bits_from_byte(uint8_t* dest, int idx, const uint8_t value);
+TIVU_EXPORT void tivu_modbus_set_bits_from_bytes(uint8_t* dest, int idx, unsigned int nb_bits,
+                                                 const uint8_t* tab_byte);
+TIVU_EXPORT uint8_t tivu_modbus_get_byte_from_bits(const uint8_t* src, int idx,
+                                                   unsigned int nb_bits);
+TIVU_EXPORT float tivu_modbus_get_float(const uint16_t* src);
+TIVU_EXPORT float tivu_modbus_get_float_dcba(const uint16_t* src);
+TIVU_EXPORT void tivu_modbus_set_float(float f, uint16_t* dest);
+TIVU_EXPORT void tivu_modbus_set_float_dcba(float f, uint16_t* dest);
 
 #ifdef __cplusplus
 }
