@@ -1,9 +1,28 @@
 #include <TQRDevice/TQRSPDevice.h>
 
 #include <cstring>
+#include <limits>
 
 #include <TQRDevice/ConfigRead.h>
 #include <TQRDevice/DeviceClock.h>
+
+namespace {
+
+// A round without activity for this many whole seconds is stalled.
+constexpr long long kStallSeconds = 6;
+
+// Whole seconds from `stamp` to `now`, signed and truncated toward zero. A
+// stamp that was never set (or lies at minus infinity) is older than any
+// limit; one at plus infinity lies ahead of every reading.
+long long StampAgeSeconds(const boost::posix_time::ptime& now,
+                          const boost::posix_time::ptime& stamp) {
+    if (stamp.is_not_a_date_time() || stamp.is_neg_infinity())
+        return std::numeric_limits<long long>::max();
+    if (stamp.is_pos_infinity()) return std::numeric_limits<long long>::min();
+    return (now - stamp).total_seconds();
+}
+
+}  // namespace
 
 TQRSPDevice::TQRSPDevice()
     : processing_(0),
@@ -32,7 +51,7 @@ int TQRSPDevice::Init(std::weak_ptr<TQRController> controller, unsigned int data
         switch (app->type()) {
             case Json::stringValue: {
                 // The address alone, as a text.
-                const std::string text = app->asString();
+                const std::string text = cfg::Text(*app);
                 if (!text.empty()) dev_addr_ = static_cast<std::uint8_t>(cfg::ToInt(text));
                 break;
             }
@@ -75,12 +94,7 @@ bool TQRSPDevice::IsProcessing() {
 bool TQRSPDevice::IsStalled() {
     if (processing_ == 0) return false;
     const boost::posix_time::ptime now = tqr::clock::SecondLocal();
-    if (last_send_time_.is_special()) {
-        stalled_ = true;
-        return true;
-    }
-    const long long seconds = (now - last_send_time_).total_seconds();
-    if (seconds >= 6) {
+    if (StampAgeSeconds(now, last_send_time_) >= kStallSeconds) {
         stalled_ = true;
         return true;
     }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <TQRDevice/Export.h>
+
 #include <cstdint>
 
 #include <boost/thread/mutex.hpp>
@@ -20,7 +22,7 @@ enum EnumParity {
 // A device on a serial line owned by the controller: line parameters, the
 // polling round with its processing and stall state, and a receive buffer
 // for the protocol classes.
-class TQRSPDevice : public TQRVDevice {
+class TQR_EXPORT TQRSPDevice : public TQRVDevice {
   public:
     TQRSPDevice();
     ~TQRSPDevice() override;
