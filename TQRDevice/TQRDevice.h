@@ -5,5 +5,11 @@
 #include <TQRDevice/VDeviceInterface.h>
 #include <TQRDevice/TQRVDevice.h>
 #include <TQRDevice/TQRSPDevice.h>
+#include <TQRDevice/SPModbus.h>
+#include <TQRDevice/PMBusProtocol.h>
+#include <TQRDevice/TQRSocketDevice.h>
+#include <TQRDevice/TQRDIDevice.h>
+#include <TQRDevice/TQRAIDevice.h>
 #include <TQRDevice/DeviceClock.h>
 #include <TQRDevice/ConfigRead.h>
+#include <TQRDevice/Utilities.h>

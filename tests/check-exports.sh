@@ -30,7 +30,7 @@ for cls in VDeviceInterface TQRVDevice TQRSPDevice TQRSocketDevice TQRDIDevice T
         if ! grep -q "$what $cls\$" <<<"$demangled"; then echo "not exported: $what $cls"; status=1; fi
     done
 done
-for fn in "exec(char const\*)" "TQRVDevice::Reset()" "SPModbus::process(unsigned char\*, unsigned int)" \
+for fn in "exec\(\[abi:cxx11\]\)\?(char const\*)" "TQRVDevice::Reset()" "SPModbus::process(unsigned char\*, unsigned int)" \
     "PMBusProtocol::write_pmbus_cmd(unsigned char, unsigned char)"; do
     if ! grep -q " $fn\$" <<<"$demangled"; then echo "not exported: $fn"; status=1; fi
 done
