@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs them once. Arguments go to the
+# benchmark binary (for example --benchmark_filter=crc or
+# --benchmark_format=json). BENCH_BUILD_DIR picks the build directory.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/install-deps.sh
+
+build="${BENCH_BUILD_DIR:-$root/build/bench}"
+cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release -DTQR_BUILD_BENCH=ON \
+    -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_EXAMPLES=OFF -DTQR_SANITIZE=OFF -DTQR_TSAN=OFF \
+    -DTQR_FUZZ=OFF >/dev/null
+cmake --build "$build" -j"$(nproc)" --target tqr_bench
+
+model="$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n1)"
+echo "== machine: ${model:-unknown} ($(nproc) CPUs), $(uname -srm)"
+echo "== compiler: $("${CXX:-c++}" --version 2>/dev/null | head -n1)"
+exec "$build/bench/tqr_bench" "$@"
