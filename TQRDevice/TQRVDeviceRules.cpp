@@ -3,6 +3,8 @@
 #include <TQRDevice/TQRVDevice.h>
 
 #include <iostream>
+#include <locale>
+#include <sstream>
 #include <string>
 
 #include <TQRDevice/DeviceClock.h>
@@ -38,6 +40,16 @@ bool OlderThan(const boost::posix_time::ptime& stamp, long limit) {
     // Not-a-date-time when the stamp was never set.
     if (age.is_special()) return !age.is_neg_infinity();
     return age.total_seconds() >= limit;
+}
+
+// Writes "data_id:<id><text>" and a line end in one piece, so that lines of
+// concurrent report threads cannot land inside it.
+template <typename T = const char*>
+void WriteResetLine(unsigned int data_id, const char* text, const T& tail = "") {
+    std::ostringstream line;
+    line.imbue(std::locale::classic());  // plain decimal, whatever the host's locale
+    line << "data_id:" << data_id << text << tail << '\n';
+    std::cout << line.str() << std::flush;
 }
 
 }  // namespace
@@ -114,7 +126,7 @@ bool TQRVDevice::DoBatchCheckThreshold(const std::vector<rule_value>& rules) {
 }
 
 int TQRVDevice::Reset() {
-    std::cout << "data_id:" << data_id_ << " reset called" << std::endl;
+    WriteResetLine(data_id_, " reset called");
 
     for (const char* id : kStatusSignalIds) {
         // An absent level counts as 0 and is entered as such.
@@ -122,16 +134,11 @@ int TQRVDevice::Reset() {
         if (level == 0) continue;
 
         const bool alarm = OlderThan(last_send_time_, kStatusAlarmSeconds);
-        if (alarm) {
-            std::cout << "data_id:" << data_id_ << " reset from refreshstatus" << std::endl;
-        } else {
-            std::cout << "data_id:" << data_id_ << " reset from rounddone" << std::endl;
-        }
+        WriteResetLine(data_id_, alarm ? " reset from refreshstatus" : " reset from rounddone");
         CheckThresholdBool(level, id, id, kStatusDetail, kStatusDesc, alarm, 1);
     }
 
-    std::cout << "data_id:" << data_id_ << " reset ruleValueVec size is :" << ruleValueVec.size()
-              << std::endl;
+    WriteResetLine(data_id_, " reset ruleValueVec size is :", ruleValueVec.size());
 
     if (!ruleValueVec.empty()) {
         // Handed over by reference; the controller takes what it keeps during
