@@ -1,5 +1,6 @@
 #include <TQRDevice/PMBusProtocol.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -36,21 +37,44 @@ void ChecksumDigits(std::uint16_t sum, std::uint8_t out[4]) {
     out[3] = static_cast<std::uint8_t>(kHexDigits[check & 0xF]);
 }
 
-bool IsBlank(std::uint8_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+// Each character's value as a hexadecimal digit, kNotHex for the others.
+constexpr std::uint8_t kNotHex = 0xFF;
+
+constexpr std::array<std::uint8_t, 256> MakeHexValues() {
+    std::array<std::uint8_t, 256> values{};
+    for (unsigned int c = 0; c < 256; ++c) {
+        if (c >= '0' && c <= '9') {
+            values[c] = static_cast<std::uint8_t>(c - '0');
+        } else if (c >= 'A' && c <= 'F') {
+            values[c] = static_cast<std::uint8_t>(c - 'A' + 10);
+        } else if (c >= 'a' && c <= 'f') {
+            values[c] = static_cast<std::uint8_t>(c - 'a' + 10);
+        } else {
+            values[c] = kNotHex;
+        }
+    }
+    return values;
 }
 
-// Converts the pair at `p` as sscanf("%2x") from there would, but never reads
-// at or past `end`: the stored text is not terminated, and what lies behind it
-// is left over from earlier replies.
-std::uint8_t DecodePair(const std::uint8_t* p, const std::uint8_t* end) {
-    if (p + 1 < end && p[0] == ' ' && p[1] == ' ') return 0;
-    while (p < end && IsBlank(*p)) ++p;
-    char field[3] = {0, 0, 0};
-    for (int n = 0; n < 2 && p < end && *p != 0; ++n) field[n] = static_cast<char>(*p++);
-    unsigned int value = 0;
-    if (std::sscanf(field, "%2x", &value) != 1) return 0;
-    return static_cast<std::uint8_t>(value);
+constexpr std::array<std::uint8_t, 256> kHexValues = MakeHexValues();
+
+// What sscanf("%2x") makes of a field of at most two characters whose first
+// is not white space (0 stands for the text's end): two digits, one digit, or
+// a sign and one digit, taken modulo 256; anything else converts nothing and
+// gives 0. In "0x" the width leaves no room for digits after the prefix, so
+// it reads as the digit 0.
+std::uint8_t ScanField(std::uint8_t c0, std::uint8_t c1) {
+    const std::uint8_t d0 = kHexValues[c0];
+    const std::uint8_t d1 = kHexValues[c1];
+    if (d0 != kNotHex) return d1 != kNotHex ? static_cast<std::uint8_t>((d0 << 4) | d1) : d0;
+    if (d1 == kNotHex) return 0;
+    if (c0 == '+') return d1;
+    if (c0 == '-') return static_cast<std::uint8_t>(0x100 - d1);
+    return 0;
+}
+
+bool IsBlank(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
@@ -62,6 +86,16 @@ PMBusProtocol::PMBusProtocol() : data_(frame_buf_), ver_(0x20) {
 }
 
 PMBusProtocol::~PMBusProtocol() = default;
+
+std::uint8_t PMBusProtocol::DecodePair(const std::uint8_t* p, const std::uint8_t* end) {
+    if (p + 1 < end && p[0] == ' ' && p[1] == ' ') return 0;
+    // Like sscanf, a leading blank is skipped and the field read from what
+    // follows, but never past the stored text.
+    while (p < end && IsBlank(*p)) ++p;
+    const std::uint8_t c0 = p < end ? p[0] : 0;
+    const std::uint8_t c1 = p + 1 < end ? p[1] : 0;
+    return ScanField(c0, c1);
+}
 
 int PMBusProtocol::InitSetting(const Json::Value& config) {
     namespace cfg = tqr::config;

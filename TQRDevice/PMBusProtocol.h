@@ -44,6 +44,11 @@ class TQR_EXPORT PMBusProtocol : public TQRSPDevice {
     std::uint8_t recv_buf_[kRecvBufSize];
     std::uint8_t frame_buf_[kFrameBufSize];
 
+    // The byte of the reply pair at `pair`: what sscanf("%2x") reads from
+    // there, except that two blanks give 0 and nothing at or past `end` (the
+    // final CR's successor) is read.
+    static std::uint8_t DecodePair(const std::uint8_t* pair, const std::uint8_t* end);
+
   private:
     // Ends the round for a rejected reply.
     void Reject();

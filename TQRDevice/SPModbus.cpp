@@ -163,6 +163,7 @@ bool SPModbus::process(unsigned char* data, unsigned int length) {
     // Nothing has been asked yet, so there is nothing to hold the bytes
     // against.
     if (function_ == 0) return true;
+    if (data == nullptr) length = 0;
 
     // Written so that no huge length can wrap the sum.
     if (rx_len_ > kRxBufSize || length > kRxBufSize - rx_len_) {

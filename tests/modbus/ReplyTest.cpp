@@ -381,6 +381,20 @@ TEST(SPModbusReply, BytesBeforeAnyRequestAreDropped) {
     EXPECT_EQ(dev.msg_length_, 0);
 }
 
+// A chunk without bytes behind it is an empty chunk: the reply in progress
+// is kept, and nothing is read from the null pointer.
+TEST(SPModbusReply, NullChunkIsEmpty) {
+    TestModbus dev;
+    dev.modbus_read_registers(0, 1);
+    const Bytes reply = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
+    EXPECT_TRUE(dev.Feed(Bytes(reply.begin(), reply.begin() + 3)));
+    EXPECT_TRUE(dev.process(nullptr, 2));
+    EXPECT_EQ(dev.rx_len_, 3u);
+    EXPECT_TRUE(dev.Feed(Bytes(reply.begin() + 3, reply.end())));
+    ASSERT_EQ(dev.data_calls.size(), 1u);
+    EXPECT_EQ(dev.tab_registers_[0], 7);
+}
+
 TEST(SPModbusReply, DuplicateReplyIsHandledAgainAgainstTheSameRequest) {
     TestModbus dev;
     dev.modbus_read_registers(0, 2);
