@@ -1,5 +1,6 @@
 #include <TQRDevice/ConfigRead.h>
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -29,7 +30,13 @@ std::string TrimmedText(const Json::Value& v) {
 }
 
 int ToInt(const std::string& text) {
-    return std::atoi(text.c_str());
+    // atoi as the 32-bit target's C library gives it: a number beyond the
+    // range of int saturates. A plain atoi wraps it on a 64-bit build (and the
+    // C standard leaves it undefined), so "3000000000" would turn negative.
+    const long long value = std::strtoll(text.c_str(), nullptr, 10);
+    if (value > INT_MAX) return INT_MAX;
+    if (value < INT_MIN) return INT_MIN;
+    return static_cast<int>(value);
 }
 
 float ToFloat(const std::string& text) {

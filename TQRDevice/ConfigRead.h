@@ -23,7 +23,8 @@ TQR_EXPORT std::string TrimmedText(const Json::Value& v);
 TQR_EXPORT int Int(const Json::Value& v);
 TQR_EXPORT float Float(const Json::Value& v);
 
-// atoi / atof-narrowed of a text already read.
+// atoi / atof-narrowed of a text already read. ToInt saturates at the
+// limits of int, as atoi does on the 32-bit target, on every build.
 TQR_EXPORT int ToInt(const std::string& text);
 TQR_EXPORT float ToFloat(const std::string& text);
 

@@ -10,8 +10,10 @@
 #include <TQRDevice/TQRVDevice.h>
 
 // Parity of a serial line. The device passes it through to the controller
-// unchanged; which values a port accepts is the controller's business.
-enum EnumParity {
+// unchanged; which values a port accepts is the controller's business. The
+// fixed int base makes every configured parity number (any int, as parity_
+// holds it) a valid EnumParity, so a driver may cast it and send it on.
+enum EnumParity : int {
     PARITY_NONE = 0,
     PARITY_ODD = 1,
     PARITY_EVEN = 2,

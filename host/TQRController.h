@@ -69,8 +69,9 @@ class TQRController {
         LogLine(out.str());
     }
 
-  protected:
-    // The host's log sink; the stand-in writes the line to standard output.
+    // The host's log sink, after the listed slots; public so that a host or a
+    // test can hand it a line or watch it. The stand-in writes the line to
+    // standard output.
     virtual void LogLine(const std::string& line);
 
   private:

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <type_traits>
 
 #include "ChannelDrivers.h"
 #include "support/TestClock.h"
@@ -105,7 +106,11 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{R"({"baud_rate":null,"addr":null,"stop_bit":null,"parity":null})", 0, 9600, 1, 0},
         LineCase{R"({"addr":300,"parity":-7})", 44, 9600, 1, -7},
         LineCase{R"({"addr":12.9,"stop_bit":"abc"})", 12, 9600, 0, 0},
-        LineCase{R"({"data_bits":7,"databits":7})", 0, 9600, 1, 0}, LineCase{"{}", 0, 9600, 1, 0}));
+        LineCase{R"({"data_bits":7,"databits":7})", 0, 9600, 1, 0}, LineCase{"{}", 0, 9600, 1, 0},
+        // Out of the range of int: saturated as on the 32-bit target, the
+        // address keeping the low 8 bits of the saturated value.
+        LineCase{R"({"addr":"4294967297","baud_rate":"4294967297","parity":-4294967297})", 255,
+                 2147483647, 1, -2147483647 - 1}));
 
 TEST(SerialDevice, InitStopsAtABadKeyKeepingWhatWasRead) {
     auto c = MakeController();
@@ -152,6 +157,17 @@ TEST_F(SerialWithController, SendParityDataPassesItsOwnParityAndKeepsTheConfigur
     EXPECT_EQ(dev.parity_, 2);
     EXPECT_CALL(*c, SendData(21u, bytes, 3u, 2)).WillOnce(Return(1));
     EXPECT_EQ(dev.SendData(bytes, 3), 1);
+}
+
+// Parity numbers outside the named ones come from configuration like any
+// other; cast to EnumParity they must arrive unchanged, not be undefined.
+TEST_F(SerialWithController, SendParityDataCarriesAnyConfiguredParityNumber) {
+    EXPECT_TRUE((std::is_same<std::underlying_type_t<EnumParity>, int>::value));
+    for (const int parity : {9, -7, 2147483647}) {
+        EXPECT_CALL(*c, SendData(21u, bytes, 1u, parity)).WillOnce(Return(parity));
+        EXPECT_EQ(dev.SendParityData(bytes, 1, static_cast<EnumParity>(parity)), parity);
+    }
+    EXPECT_EQ(dev.parity_, 2);
 }
 
 TEST_F(SerialWithController, OpenPortTakesBaudDataAndStopBitsButNoParity) {

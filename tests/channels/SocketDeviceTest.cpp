@@ -93,7 +93,9 @@ INSTANTIATE_TEST_SUITE_P(
         SocketInitCase{R"({"appSetting":{"port":-1,"addr":300}})", "10.0.0.9", 65535, 44},
         SocketInitCase{R"({"appSetting":{"port":70000}})", "10.0.0.9", 70000 & 0xFFFF, 9},
         SocketInitCase{R"({"appSetting":{"port":"tcp","addr":true}})", "10.0.0.9", 0, 0},
-        SocketInitCase{R"({"appSetting":{"port":502.9,"ip":""}})", "", 502, 9}));
+        SocketInitCase{R"({"appSetting":{"port":502.9,"ip":""}})", "", 502, 9},
+        // Beyond the range of int the port saturates first, as on the target.
+        SocketInitCase{R"({"appSetting":{"port":"4294967798"}})", "10.0.0.9", 65535, 9}));
 
 TEST(SocketDevice, InitAppliesNoBaseSettings) {
     auto c = std::make_shared<StrictMock<MockController>>();

@@ -254,4 +254,13 @@ TEST(BaseDevice, InfoLogFormatsThroughControllerAndIsSilentWithout) {
                 static_cast<unsigned char>(0xFF));
 }
 
+// The log hook is part of the controller's public face: a host holding any
+// TQRController can hand it a line, and the override sees it.
+TEST(BaseDevice, LogHookIsReachableThroughTheControllerInterface) {
+    auto c = MakeController();
+    EXPECT_CALL(*c, LogLine("from the host"));
+    TQRController& host = *c;
+    host.LogLine("from the host");
+}
+
 }  // namespace

@@ -317,7 +317,12 @@ INSTANTIATE_TEST_SUITE_P(
         InitCase{R"({"appSetting": {"SaveInterval": null}})", 28800},
         InitCase{R"({"appSetting": {}})", 28800}, InitCase{R"({"appSetting": 5})", 28800},
         InitCase{R"({"appSetting": "7"})", 28800}, InitCase{R"({"appSetting": null})", 28800},
-        InitCase{R"({"SaveInterval": 5})", 28800}, InitCase{"{}", 28800}, InitCase{"null", 28800}));
+        InitCase{R"({"SaveInterval": 5})", 28800}, InitCase{"{}", 28800}, InitCase{"null", 28800},
+        // Beyond the range of int the interval saturates, as atoi does on the
+        // 32-bit target, instead of wrapping to a negative interval.
+        InitCase{R"({"appSetting": {"SaveInterval": "3000000000"}})", 2147483647},
+        InitCase{R"({"appSetting": {"SaveInterval": 4294967297}})", 2147483647},
+        InitCase{R"({"appSetting": {"SaveInterval": "-3000000000"}})", -2147483647 - 1}));
 
 TEST_F(SettingsTest, InitSettingRejectsTypeMisuse) {
     EXPECT_THROW(dev.InitSetting(Parse("[1]")), Json::LogicError);
