@@ -135,7 +135,15 @@ INSTANTIATE_TEST_SUITE_P(Table, ConfigReadThrowsTest,
                                                           "SHLimit", "LLimit", "SLLimit",
                                                           "Threshold", "RelativeVal",
                                                           "IntervalTime", "BDelay", "EDelay"),
-                                          testing::Values("[1]", "[]", "{}", "{\"a\":1}")));
+                                          testing::Values("[1]", "[]", "{}", "{\"a\":1}")),
+                         [](const testing::TestParamInfo<ConfigReadThrowsTest::ParamType>& info) {
+                             const std::string value = std::get<1>(info.param);
+                             const char* kind = value == "[1]"  ? "array"
+                                                : value == "[]" ? "emptyArray"
+                                                : value == "{}" ? "emptyObject"
+                                                                : "object";
+                             return std::string(std::get<0>(info.param)) + "_" + kind;
+                         });
 
 TEST_F(SettingsTest, OneAnalogSignalWithAllKeysCallsControllerInOrder) {
     const std::string id = kAnalog;
