@@ -17,6 +17,7 @@
 #include <TQRController.h>
 #include <TQRDevice/PMBusProtocol.h>
 #include <TQRDevice/SPModbus.h>
+#include "support/ReferenceCrc.h"
 
 namespace tqr {
 namespace cycle {
@@ -57,16 +58,7 @@ inline Json::Value LineConfig() {
 // CRC-16/MODBUS a bit at a time, the textbook way. Returns the register; its
 // low byte travels first.
 inline std::uint16_t BitwiseModbusCrc(const std::uint8_t* data, std::size_t length) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc = static_cast<std::uint16_t>(crc ^ data[i]);
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool lsb = (crc & 1u) != 0;
-            crc = static_cast<std::uint16_t>(crc >> 1);
-            if (lsb) crc = static_cast<std::uint16_t>(crc ^ 0xA001);
-        }
-    }
-    return crc;
+    return ReferenceModbusCrc(data, length);
 }
 
 // ---- Modbus ---------------------------------------------------------------

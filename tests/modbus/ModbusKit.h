@@ -21,6 +21,7 @@
 
 #include "support/MockController.h"
 #include "support/TestDevices.h"
+#include "support/ReferenceCrc.h"
 
 namespace mbtest {
 
@@ -29,23 +30,11 @@ using Bytes = std::vector<std::uint8_t>;
 // CRC-16/MODBUS, one bit at a time. Returns the register value; its low byte
 // travels first.
 inline std::uint16_t Crc(const Bytes& frame) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t byte : frame) {
-        crc ^= byte;
-        for (int bit = 0; bit < 8; ++bit) {
-            const bool lsb = (crc & 1u) != 0;
-            crc = static_cast<std::uint16_t>(crc >> 1);
-            if (lsb) crc ^= 0xA001;
-        }
-    }
-    return crc;
+    return ReferenceModbusCrc(frame);
 }
 
 inline Bytes WithCrc(Bytes frame) {
-    const std::uint16_t crc = Crc(frame);
-    frame.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return frame;
+    return WithReferenceCrc(std::move(frame));
 }
 
 inline std::string Hex(const Bytes& bytes) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <vector>
+#include "support/ReferenceCrc.h"
 
 namespace modbus_test {
 
@@ -19,14 +20,7 @@ using Bytes = std::vector<uint8_t>;
 // Returns the register as usually published (0x4B37 for "123456789"), whose
 // low byte goes first on the wire.
 inline uint16_t BitwiseCrc(const uint8_t* data, size_t length) {
-    uint16_t crc = 0xFFFF;
-    for (size_t n = 0; n < length; ++n) {
-        crc ^= data[n];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : (crc >> 1);
-        }
-    }
-    return crc;
+    return ReferenceModbusCrc(data, length);
 }
 
 inline uint16_t BitwiseCrc(const Bytes& data) {

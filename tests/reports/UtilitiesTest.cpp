@@ -11,20 +11,13 @@
 
 #include <TQRDevice/TQRDevice.h>
 #include <TQRSPProcessor/tivu_modbus.h>
+#include "support/ReferenceCrc.h"
 
 namespace {
 
 // Plain bitwise CRC-16/MODBUS, written apart from the table code.
 std::uint16_t BitwiseModbusCrc(const unsigned char* data, std::size_t length) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::size_t i = 0; i < length; ++i) {
-        crc ^= data[i];
-        for (int bit = 0; bit < 8; ++bit) {
-            crc = (crc & 1) ? static_cast<std::uint16_t>((crc >> 1) ^ 0xA001)
-                            : static_cast<std::uint16_t>(crc >> 1);
-        }
-    }
-    return crc;
+    return ReferenceModbusCrc(data, length);
 }
 
 std::uint16_t Swapped(std::uint16_t v) {

@@ -18,25 +18,14 @@
 #include <gtest/gtest.h>
 
 #include "ExampleProcess.h"
+#include "support/ReferenceCrc.h"
 
 namespace {
 
 using ::testing::HasSubstr;
 
-std::uint16_t Crc(const std::vector<std::uint8_t>& bytes) {
-    std::uint16_t crc = 0xFFFF;
-    for (std::uint8_t b : bytes) {
-        crc ^= b;
-        for (int i = 0; i < 8; ++i) crc = (crc & 1) ? (crc >> 1) ^ 0xA001 : crc >> 1;
-    }
-    return crc;
-}
-
 std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
-    const std::uint16_t crc = Crc(bytes);
-    bytes.push_back(crc & 0xFF);
-    bytes.push_back(crc >> 8);
-    return bytes;
+    return WithReferenceCrc(std::move(bytes));
 }
 
 enum class Behaviour { kAnswer, kSilent, kBadCrc, kException };
