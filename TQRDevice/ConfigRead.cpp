@@ -1,6 +1,7 @@
 #include <TQRDevice/ConfigRead.h>
 
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -13,6 +14,11 @@ const Json::Value* Find(const Json::Value& object, const char* key) {
     const Json::Value* v = object.find(key, key + std::strlen(key));
     if (v == nullptr || v->isNull()) return nullptr;
     return v;
+}
+
+const Json::Value* FindObject(const Json::Value& object, const char* key) {
+    const Json::Value* v = Find(object, key);
+    return v != nullptr && v->isObject() ? v : nullptr;
 }
 
 bool Given(const Json::Value& object, const char* key) {
@@ -41,6 +47,14 @@ int ToInt(const std::string& text) {
 
 float ToFloat(const std::string& text) {
     return static_cast<float>(std::atof(text.c_str()));
+}
+
+int ToTruncatedInt(const std::string& text) {
+    const double d = std::atof(text.c_str());
+    if (std::isnan(d)) return 0;
+    if (d >= static_cast<double>(INT_MAX)) return INT_MAX;
+    if (d <= static_cast<double>(INT_MIN)) return INT_MIN;
+    return static_cast<int>(d);
 }
 
 int Int(const Json::Value& v) {

@@ -16,6 +16,8 @@ namespace config {
 // must be an object or null (anything else raises Json::LogicError).
 TQR_EXPORT const Json::Value* Find(const Json::Value& object, const char* key);
 TQR_EXPORT bool Given(const Json::Value& object, const char* key);
+// The value of `key` when it is given and is itself an object, else nullptr.
+TQR_EXPORT const Json::Value* FindObject(const Json::Value& object, const char* key);
 
 TQR_EXPORT std::string Text(const Json::Value& v);
 // Text with leading and trailing white space removed (global locale).
@@ -27,6 +29,9 @@ TQR_EXPORT float Float(const Json::Value& v);
 // limits of int, as atoi does on the 32-bit target, on every build.
 TQR_EXPORT int ToInt(const std::string& text);
 TQR_EXPORT float ToFloat(const std::string& text);
+// atof of the text truncated toward zero to an int; beyond the range of int
+// it saturates and "nan" gives 0, where a plain conversion is undefined.
+TQR_EXPORT int ToTruncatedInt(const std::string& text);
 
 }  // namespace config
 }  // namespace tqr

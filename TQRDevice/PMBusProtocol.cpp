@@ -73,6 +73,13 @@ std::uint8_t ScanField(std::uint8_t c0, std::uint8_t c1) {
     return 0;
 }
 
+// How many bytes of p[0..n) a frame takes: up to and including the first CR,
+// or all of them when there is none yet.
+unsigned int UpToCr(const unsigned char* p, unsigned int n) {
+    const void* cr = std::memchr(p, kEoi, n);
+    return cr ? static_cast<unsigned int>(static_cast<const unsigned char*>(cr) - p) + 1 : n;
+}
+
 bool IsBlank(std::uint8_t c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
@@ -99,12 +106,10 @@ std::uint8_t PMBusProtocol::DecodePair(const std::uint8_t* p, const std::uint8_t
 
 int PMBusProtocol::InitSetting(const Json::Value& config) {
     namespace cfg = tqr::config;
-    if (const Json::Value* app = cfg::Find(config, "appSetting")) {
-        if (app->isObject()) {
-            // Given in decimal: 32 is VER 0x20.
-            if (const Json::Value* v = cfg::Find(*app, "version"))
-                ver_ = static_cast<std::uint8_t>(cfg::Int(*v));
-        }
+    if (const Json::Value* app = cfg::FindObject(config, "appSetting")) {
+        // Given in decimal: 32 is VER 0x20.
+        if (const Json::Value* v = cfg::Find(*app, "version"))
+            ver_ = static_cast<std::uint8_t>(cfg::Int(*v));
     }
     return TQRVDevice::InitSetting(config);
 }
@@ -176,10 +181,7 @@ bool PMBusProtocol::process(unsigned char* data, unsigned int length) {
             return true;
         }
         if (length != 0) {
-            const void* cr = std::memchr(data, kEoi, length);
-            const unsigned int n =
-                cr ? static_cast<unsigned int>(static_cast<const unsigned char*>(cr) - data) + 1
-                   : length;
+            const unsigned int n = UpToCr(data, length);
             std::memcpy(recv_buf_ + rx_len_, data, n);
             rx_len_ += n;
         }
@@ -190,9 +192,7 @@ bool PMBusProtocol::process(unsigned char* data, unsigned int length) {
         if (found == nullptr) return true;
         const unsigned char* soi = static_cast<const unsigned char*>(found);
         const unsigned int rest = length - static_cast<unsigned int>(soi - data);
-        const void* cr = std::memchr(soi, kEoi, rest);
-        const unsigned int n =
-            cr ? static_cast<unsigned int>(static_cast<const unsigned char*>(cr) - soi) + 1 : rest;
+        const unsigned int n = UpToCr(soi, rest);
         if (n > kRecvBufSize) {
             std::puts("PMBusProtocol buffer overflow");
             Reset();

@@ -11,6 +11,20 @@ int BytesForBits(int nb) {
     return nb / 8 + ((nb % 8) != 0 ? 1 : 0);
 }
 
+// The checks of a multiple write: too many values for one request, or values
+// to send from nowhere. Sets errno and gives true when the write is refused.
+bool RefuseWrite(int nb, int limit, const void* src) {
+    if (nb > limit) {
+        errno = EMBMDATA;
+        return true;
+    }
+    if (nb > 0 && src == nullptr) {
+        errno = EINVAL;
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 SPModbus::SPModbus()
@@ -98,14 +112,7 @@ int SPModbus::modbus_write_register(int addr, int value) {
 }
 
 int SPModbus::modbus_write_bits(int addr, int nb, const unsigned char* src) {
-    if (nb > kMaxWriteBits) {
-        errno = EMBMDATA;
-        return 0;
-    }
-    if (nb > 0 && src == nullptr) {
-        errno = EINVAL;
-        return 0;
-    }
+    if (RefuseWrite(nb, kMaxWriteBits, src)) return 0;
 
     nb_ = nb;
     int length = StartRequest(TIVU_FC_WRITE_MULTIPLE_COILS, addr, nb);
@@ -120,14 +127,7 @@ int SPModbus::modbus_write_bits(int addr, int nb, const unsigned char* src) {
 }
 
 int SPModbus::modbus_write_registers(int addr, int nb, const unsigned short* src) {
-    if (nb > kMaxWriteRegisters) {
-        errno = EMBMDATA;
-        return 0;
-    }
-    if (nb > 0 && src == nullptr) {
-        errno = EINVAL;
-        return 0;
-    }
+    if (RefuseWrite(nb, kMaxWriteRegisters, src)) return 0;
 
     nb_ = nb;
     int length = StartRequest(TIVU_FC_WRITE_MULTIPLE_REGISTERS, addr, nb);

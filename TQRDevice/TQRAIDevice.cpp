@@ -9,8 +9,7 @@ int TQRAIDevice::Init(std::weak_ptr<TQRController> controller, unsigned int data
     namespace cfg = tqr::config;
     TQRVDevice::Init(controller, dataId, config);
 
-    const Json::Value* app = cfg::Find(config, "appSetting");
-    if (app != nullptr && app->isObject()) {
+    if (const Json::Value* app = cfg::FindObject(config, "appSetting")) {
         if (const Json::Value* v = cfg::Find(*app, "a")) a_ = cfg::Float(*v);
         if (const Json::Value* v = cfg::Find(*app, "b")) b_ = cfg::Float(*v);
     }

@@ -27,8 +27,7 @@ int TQRSocketDevice::Init(std::weak_ptr<TQRController> controller, unsigned int 
     TQRVDevice::Init(controller, dataId, config);
 
     // The link settings only; the base settings are not applied here.
-    const Json::Value* app = cfg::Find(config, "appSetting");
-    if (app != nullptr && app->isObject()) {
+    if (const Json::Value* app = cfg::FindObject(config, "appSetting")) {
         if (const Json::Value* v = cfg::Find(*app, "ip")) ip_ = cfg::Text(*v);
         if (const Json::Value* v = cfg::Find(*app, "port"))
             port_ = static_cast<std::uint16_t>(cfg::Int(*v));

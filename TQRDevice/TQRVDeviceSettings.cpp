@@ -34,11 +34,9 @@ int TQRVDevice::InitSetting(const Json::Value& config) {
     namespace cfg = tqr::config;
     // A serial device may carry its bare address as "appSetting"; only an
     // object holds a save interval.
-    if (const Json::Value* app = cfg::Find(config, "appSetting")) {
-        if (app->isObject()) {
-            if (const Json::Value* interval = cfg::Find(*app, "SaveInterval")) {
-                save_interval_ = cfg::Int(*interval);
-            }
+    if (const Json::Value* app = cfg::FindObject(config, "appSetting")) {
+        if (const Json::Value* interval = cfg::Find(*app, "SaveInterval")) {
+            save_interval_ = cfg::Int(*interval);
         }
     }
     if (const Json::Value* thresholds = cfg::Find(config, "thresholdSetting")) {

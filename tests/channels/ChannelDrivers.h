@@ -15,28 +15,7 @@
 // Concrete drivers over the channel classes with every member the tests look
 // at made reachable.
 
-class SerialDriver : public TQRSPDevice {
-  public:
-    int LoadFromCacheData(const char*, unsigned int) override { return 0; }
-
-    using TQRSPDevice::aux_byte_;
-    using TQRSPDevice::baud_rate_;
-    using TQRSPDevice::data_bits_;
-    using TQRSPDevice::dev_addr_;
-    using TQRSPDevice::parity_;
-    using TQRSPDevice::port_external_;
-    using TQRSPDevice::processing_;
-    using TQRSPDevice::rx_buf_;
-    using TQRSPDevice::rx_len_;
-    using TQRSPDevice::stalled_;
-    using TQRSPDevice::stop_bit_;
-    using TQRVDevice::alarm_levels_;
-    using TQRVDevice::controller_;
-    using TQRVDevice::data_id_;
-    using TQRVDevice::last_send_time_;
-    using TQRVDevice::ruleValueVec;
-    using TQRVDevice::save_interval_;
-};
+using SerialDriver = TestSPDevice;
 
 // Applies its own settings without the base ones, as a protocol class may.
 class SerialOwnSettings : public SerialDriver {

@@ -42,6 +42,7 @@ class TestSPDevice : public TQRSPDevice {
   public:
     int LoadFromCacheData(const char*, unsigned int) override { return 0; }
 
+    using TQRSPDevice::aux_byte_;
     using TQRSPDevice::baud_rate_;
     using TQRSPDevice::data_bits_;
     using TQRSPDevice::dev_addr_;
