@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include <TQRDevice/ConfigRead.h>
+#include <TQRDevice/internal/OutputLine.h>
 
 namespace {
 
@@ -127,8 +128,9 @@ void PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
     const bool has_info = info != nullptr && length > 0;
     if (has_info && length > kMaxInfoLength) {
         // There is no result to refuse with; say so and send nothing.
-        std::printf("PMBusProtocol write_pmbus_cmd info length %d exceeds %d, nothing sent\n",
-                    length, kMaxInfoLength);
+        (tqr::out::Line() << "PMBusProtocol write_pmbus_cmd info length " << length << " exceeds "
+                          << kMaxInfoLength << ", nothing sent\n")
+            .Write();
         return;
     }
 
@@ -176,7 +178,7 @@ bool PMBusProtocol::process(unsigned char* data, unsigned int length) {
         // A frame is in progress: the whole chunk must fit, even when it is
         // cut at its first CR.
         if (rx_len_ > kRecvBufSize || length > kRecvBufSize - rx_len_) {
-            std::puts("PMBusProtocol buffer overflow");
+            tqr::out::Write("PMBusProtocol buffer overflow\n");
             Reset();
             return true;
         }
@@ -194,7 +196,7 @@ bool PMBusProtocol::process(unsigned char* data, unsigned int length) {
         const unsigned int rest = length - static_cast<unsigned int>(soi - data);
         const unsigned int n = UpToCr(soi, rest);
         if (n > kRecvBufSize) {
-            std::puts("PMBusProtocol buffer overflow");
+            tqr::out::Write("PMBusProtocol buffer overflow\n");
             Reset();
             return false;
         }
@@ -220,15 +222,16 @@ bool PMBusProtocol::process(unsigned char* data, unsigned int length) {
             const long at = static_cast<long>(len) - 5 + j;
             received[j] = at >= 0 ? recv_buf_[at] : 0u;
         }
-        std::printf(
-            "PMBusProtocol checksum mismatch total:%d, first:%x last:%x %x:%x %x:%x %x:%x "
-            "%x:%x\n",
-            static_cast<int>(len), static_cast<unsigned int>(recv_buf_[0]),
-            static_cast<unsigned int>(recv_buf_[len - 1]), received[0],
-            static_cast<unsigned int>(expected[0]), received[1],
-            static_cast<unsigned int>(expected[1]), received[2],
-            static_cast<unsigned int>(expected[2]), received[3],
-            static_cast<unsigned int>(expected[3]));
+        tqr::out::Line line;
+        line << "PMBusProtocol checksum mismatch total:" << static_cast<int>(len) << ", first:";
+        line.Hex(recv_buf_[0]) << " last:";
+        line.Hex(recv_buf_[len - 1]);
+        for (int j = 0; j < 4; ++j) {
+            line << ' ';
+            line.Hex(received[j]) << ':';
+            line.Hex(expected[j]);
+        }
+        (line << '\n').Write();
         Reject();
         return true;
     }
@@ -244,7 +247,7 @@ bool PMBusProtocol::process(unsigned char* data, unsigned int length) {
     if ((data_[4] >> 4) != LengthCheck(lenid)) {
         InfoLog("ProtocolDebug:PMBusProtocol data_id:{} cid1:{} cid2:{} lchecksum mismatch",
                 data_id_, data_[2], data_[3]);
-        std::puts("PMBusProtocol checksum mismatch2");
+        tqr::out::Write("PMBusProtocol checksum mismatch2\n");
         Reject();
         return true;
     }
@@ -253,7 +256,7 @@ bool PMBusProtocol::process(unsigned char* data, unsigned int length) {
     if ((rtn >= 0x01 && rtn <= 0x06) || (rtn >= 0xE0 && rtn <= 0xEF)) {
         InfoLog("ProtocolDebug:PMBusProtocol process error data_id:{} cid1:{} cid2:{}", data_id_,
                 data_[2], data_[3]);
-        std::printf("ProtocolDebug:PMBusProtocol process error ");
+        tqr::out::Write("ProtocolDebug:PMBusProtocol process error ");
         Reject();
         return process_error();
     }

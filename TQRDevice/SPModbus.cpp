@@ -5,6 +5,8 @@
 #include <cstring>
 #include <new>
 
+#include <TQRDevice/internal/OutputLine.h>
+
 namespace {
 
 int BytesForBits(int nb) {
@@ -60,7 +62,7 @@ void SPModbus::set_peer_addr(int addr) {
 }
 
 bool SPModbus::on_error() {
-    std::puts("SPModbus get error");
+    tqr::out::Write("SPModbus get error\n");
     return false;
 }
 
@@ -225,9 +227,15 @@ bool SPModbus::Deliver() {
         case TIVU_FC_WRITE_SINGLE_COIL:
             tab_registers_[0] = static_cast<std::uint16_t>((r[4] << 8) | r[5]);
             return on_data(kKindRegisters, 1);
-        case TIVU_FC_WRITE_SINGLE_REGISTER:
-            std::printf("MODBUS_FC_WRITE_SINGLE_REGISTER msg_buf:0x%x 0x%x 0x%x 0x%x\n", r[0], r[1],
-                        r[2], r[3]);
+        case TIVU_FC_WRITE_SINGLE_REGISTER: {
+            tqr::out::Line line;
+            line << "MODBUS_FC_WRITE_SINGLE_REGISTER msg_buf:";
+            for (int i = 0; i < 4; ++i) {
+                line << (i == 0 ? "0x" : " 0x");
+                line.Hex(r[i]);
+            }
+            (line << '\n').Write();
+        }
             tab_registers_[0] = static_cast<std::uint16_t>((r[4] << 8) | r[5]);
             return on_data(kKindRegisters, 1);
         case TIVU_FC_WRITE_MULTIPLE_COILS:

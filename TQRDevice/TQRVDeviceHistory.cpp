@@ -2,13 +2,11 @@
 #include <TQRDevice/TQRVDevice.h>
 
 #include <cstdint>
-#include <iostream>
-#include <locale>
-#include <sstream>
 
 #include <boost/date_time/posix_time/posix_time.hpp>
 
 #include <TQRDevice/DeviceClock.h>
+#include <TQRDevice/internal/OutputLine.h>
 
 int TQRVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int length) {
     CallController([&](TQRController& c) {
@@ -19,11 +17,9 @@ int TQRVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int length
         const std::int64_t seconds =
             diff.ticks() / boost::posix_time::time_duration::ticks_per_second();
 
-        std::ostringstream line;
-        line.imbue(std::locale::classic());
-        line << "TQRVDevice::SaveDeviceHistory data_id:" << data_id_ << " diff:" << seconds
-             << " save_interval_:" << save_interval_ << '\n';
-        std::cout << line.str() << std::flush;
+        (tqr::out::Line() << "TQRVDevice::SaveDeviceHistory data_id:" << data_id_
+                          << " diff:" << seconds << " save_interval_:" << save_interval_ << '\n')
+            .Write();
 
         // Signed comparison: with the clock set back the difference is
         // negative and waits for the clock to pass the last save again.

@@ -1,7 +1,6 @@
 // Value reports: the analog report criteria and the detached HTTP uploads.
 #include <TQRDevice/TQRVDevice.h>
 
-#include <iostream>
 #include <locale>
 #include <sstream>
 #include <string>
@@ -12,6 +11,7 @@
 
 #include <HttpTool.h>
 #include <TQRDevice/DeviceClock.h>
+#include <TQRDevice/internal/OutputLine.h>
 
 namespace {
 
@@ -47,7 +47,7 @@ void BeginUrl(std::ostringstream& url, const char* kind, unsigned int data_id,
 // One line in one write, so that concurrent uploads do not split each other's
 // lines.
 void PrintLine(const std::string& url, const char* tag) {
-    std::cout << (url + tag + '\n') << std::flush;
+    tqr::out::Write(url + tag + '\n');
 }
 
 void Send(const std::string& url) {

@@ -2,12 +2,11 @@
 // polling round that hands the queue to the controller.
 #include <TQRDevice/TQRVDevice.h>
 
-#include <iostream>
-#include <locale>
-#include <sstream>
+#include <cstddef>
 #include <string>
 
 #include <TQRDevice/DeviceClock.h>
+#include <TQRDevice/internal/OutputLine.h>
 
 namespace {
 
@@ -44,12 +43,12 @@ bool OlderThan(const boost::posix_time::ptime& stamp, long limit) {
 
 // Writes "data_id:<id><text>" and a line end in one piece, so that lines of
 // concurrent report threads cannot land inside it.
-template <typename T = const char*>
-void WriteResetLine(unsigned int data_id, const char* text, const T& tail = "") {
-    std::ostringstream line;
-    line.imbue(std::locale::classic());  // plain decimal, whatever the host's locale
-    line << "data_id:" << data_id << text << tail << '\n';
-    std::cout << line.str() << std::flush;
+void WriteResetLine(unsigned int data_id, const char* text) {
+    (tqr::out::Line() << "data_id:" << data_id << text << '\n').Write();
+}
+
+void WriteResetLine(unsigned int data_id, const char* text, std::size_t count) {
+    (tqr::out::Line() << "data_id:" << data_id << text << count << '\n').Write();
 }
 
 }  // namespace
