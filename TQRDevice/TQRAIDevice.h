@@ -20,7 +20,7 @@ class TQR_EXPORT TQRAIDevice : public TQRVDevice {
     virtual int ProcessInput() = 0;
 
   protected:
-    std::uint32_t aux_word_;
-    float a_;  // "a" in "appSetting"
-    float b_;  // "b" in "appSetting"
+    std::uint32_t aux_word_;  // for drivers: the library never reads it; keeps the layout
+    float a_;                 // "a" in "appSetting"
+    float b_;                 // "b" in "appSetting"
 };

@@ -51,12 +51,12 @@ class TQR_EXPORT TQRSPDevice : public TQRVDevice {
     std::uint32_t rx_len_;
     boost::mutex io_mutex_;
     boost::shared_mutex rw_mutex_;
-    std::uint32_t aux_word_;
+    std::uint32_t aux_word_;  // for drivers: the library never reads it; keeps the layout
     bool stalled_;
     bool port_external_;
     std::int32_t baud_rate_;
     std::int32_t data_bits_;
     std::int32_t stop_bit_;
     std::int32_t parity_;
-    std::uint8_t aux_byte_;
+    std::uint8_t aux_byte_;  // for drivers: the library never reads it; keeps the layout
 };

@@ -27,13 +27,13 @@ class TQR_EXPORT TQRVDevice : public VDeviceInterface,
     // Report criteria and last report of one analog signal.
     struct BAOSetting {
         bool threshold_enabled = false;
-        float threshold;
+        float threshold = 0.0f;
         bool relative_enabled = false;
-        float relative_val;
+        float relative_val = 0.0f;
         bool interval_enabled = false;
-        float interval_time;
-        std::uint32_t last_report_time;
-        float last_report_value;
+        float interval_time = 0.0f;
+        std::uint32_t last_report_time = 0;  // system time, whole seconds; 0: never reported
+        float last_report_value = 0.0f;
     };
 
     // A driver-defined alert record; the device layer only holds these.
@@ -141,12 +141,15 @@ class TQR_EXPORT TQRVDevice : public VDeviceInterface,
     bool IsAOSignal(const std::string& signal_id) const;
 
     std::map<std::string, BAOSetting> ao_report_settings_;
-    std::int16_t aux_short_;
+    std::int16_t aux_short_;  // for drivers: the library never reads it; keeps the layout
     boost::posix_time::ptime last_send_time_;
+    // For drivers: the library never reads these; they keep the binary layout
+    // that built plug-ins rely on, so they stay where they are.
     std::int32_t aux_int_;
     std::int32_t aux_int2_;
     bool aux_flag_;
     std::vector<rule_value> ruleValueVec;
+    // For drivers (layout kept): the library never uses them, nor locks mutex_.
     std::vector<boost::shared_ptr<pi_alert_>> pi_alerts_;
     boost::mutex mutex_;
     std::map<std::string, bool> aux_flag_map_;
@@ -157,11 +160,12 @@ class TQR_EXPORT TQRVDevice : public VDeviceInterface,
     bool check_cache_enabled_;
     std::map<std::string, float> check_cache_;
     std::vector<std::string> ao_signal_ids_;
+    // For drivers (layout kept): the library never reads them.
     std::map<std::string, float> aux_value_map_;
     std::vector<std::string> aux_text_list_;
     std::vector<std::string> aux_text_list2_;
     std::vector<std::string> aux_text_list3_;
     std::map<std::string, int> alarm_levels_;
-    std::map<std::string, float> alarm_thresholds_;
+    std::map<std::string, float> alarm_thresholds_;  // filled from "AlarmThreshold" for drivers
     bool force_history_save2_;
 };

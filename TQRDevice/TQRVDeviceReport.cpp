@@ -111,9 +111,12 @@ int TQRVDevice::CheckAOReport(const std::string& signal_id, float value) {
     }
     if (!report) return 0;
 
-    s.last_report_value = value;
-    s.last_report_time = static_cast<std::uint32_t>(tqr::clock::SystemTime());
+    // Recorded only once the upload runs: when no thread can be started the
+    // error leaves with the record as it was, so the next call reports again.
+    const std::time_t reported_at = tqr::clock::SystemTime();
     StartUpload(boost::bind(&UploadAiReport, data_id_, signal_id, value));
+    s.last_report_value = value;
+    s.last_report_time = static_cast<std::uint32_t>(reported_at);
     return 1;
 }
 

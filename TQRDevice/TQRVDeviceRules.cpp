@@ -2,8 +2,10 @@
 // polling round that hands the queue to the controller.
 #include <TQRDevice/TQRVDevice.h>
 
+#include <charconv>
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 #include <TQRDevice/DeviceClock.h>
 #include <TQRDevice/internal/OutputLine.h>
@@ -14,23 +16,67 @@ namespace {
 const char* const kStatusSignalIds[] = {
     "121230280010", "120200570010", "120800010010", "121100330010", "120910010010",
 };
-const char kStatusDetail[] = "设备智能口通信状态告警";
-const char kStatusDesc[] = "通信异常";
+// Texts made once: the detail is too long to be held inline by a string, and
+// Reset is not to allocate for it every round.
+const std::string& StatusDetail() {
+    static const std::string text = "设备智能口通信状态告警";
+    return text;
+}
+const std::string& StatusDesc() {
+    static const std::string text = "通信异常";
+    return text;
+}
 constexpr long kStatusAlarmSeconds = 30;
 
 // Records `value` under `key` and says whether the rule must be queued: a new
 // key, or a value that differs under IEEE comparison (NaN never equals
-// anything, 0.0 equals -0.0).
-bool RememberIfChanged(std::map<std::string, float>& cache, std::string key, float value) {
+// anything, 0.0 equals -0.0). Only a new key is copied into the memory.
+bool RememberIfChanged(std::map<std::string, float>& cache, const std::string& key, float value) {
     auto it = cache.lower_bound(key);
     if (it != cache.end() && it->first == key) {
         if (it->second == value) return false;
         it->second = value;
         return true;
     }
-    cache.emplace_hint(it, std::move(key), value);
+    cache.emplace_hint(it, key, value);
     return true;
 }
+
+// The de-duplication key is built in a buffer that keeps its capacity, so
+// that checking an unchanged rule allocates nothing, however long its ids.
+// One per thread: devices on different threads check rules at once.
+class RuleKey {
+  public:
+    RuleKey() : key_(Buffer()) { key_.clear(); }
+
+    RuleKey& operator<<(const std::string& text) {
+        key_ += text;
+        return *this;
+    }
+    RuleKey& operator<<(char c) {
+        key_ += c;
+        return *this;
+    }
+    // Plain decimal, as std::to_string gives it.
+    template <typename T, typename = std::enable_if_t<std::is_integral<T>::value &&
+                                                      !std::is_same<T, char>::value>>
+    RuleKey& operator<<(T value) {
+        char digits[24];
+        const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
+        key_.append(digits, r.ptr);
+        return *this;
+    }
+
+    const std::string& str() const { return key_; }
+
+  private:
+    static std::string& Buffer() {
+        thread_local std::string buffer;
+        return buffer;
+    }
+
+    std::string& key_;
+};
 
 // Whole seconds since `stamp`, truncated toward zero; a stamp that was never
 // set is older than any limit.
@@ -55,9 +101,10 @@ void WriteResetLine(unsigned int data_id, const char* text, std::size_t count) {
 
 void TQRVDevice::CheckThreshold(const std::string& signal_id, const std::string& desc,
                                 const float& value, int index) {
-    if (check_cache_enabled_ &&
-        !RememberIfChanged(check_cache_, signal_id + "_" + std::to_string(index), value)) {
-        return;
+    if (check_cache_enabled_) {
+        RuleKey key;
+        key << signal_id << '_' << index;
+        if (!RememberIfChanged(check_cache_, key.str(), value)) return;
     }
     rule_value rule;
     rule.type = 0;
@@ -73,12 +120,10 @@ void TQRVDevice::CheckThresholdBool(int level, const std::string& signal_id,
                                     const std::string& alarm_id, const std::string& detail,
                                     const std::string& desc, bool alarm, unsigned short index) {
     const float value = alarm ? 1.0f : 0.0f;
-    if (check_cache_enabled_ &&
-        !RememberIfChanged(check_cache_,
-                           std::to_string(level) + "_" + signal_id + alarm_id + "_" +
-                               std::to_string(static_cast<unsigned int>(index)),
-                           value)) {
-        return;
+    if (check_cache_enabled_) {
+        RuleKey key;
+        key << level << '_' << signal_id << alarm_id << '_' << index;
+        if (!RememberIfChanged(check_cache_, key.str(), value)) return;
     }
     rule_value rule;
     rule.type = 1;
@@ -134,7 +179,7 @@ int TQRVDevice::Reset() {
 
         const bool alarm = OlderThan(last_send_time_, kStatusAlarmSeconds);
         WriteResetLine(data_id_, alarm ? " reset from refreshstatus" : " reset from rounddone");
-        CheckThresholdBool(level, id, id, kStatusDetail, kStatusDesc, alarm, 1);
+        CheckThresholdBool(level, id, id, StatusDetail(), StatusDesc(), alarm, 1);
     }
 
     WriteResetLine(data_id_, " reset ruleValueVec size is :", ruleValueVec.size());

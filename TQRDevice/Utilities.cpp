@@ -9,7 +9,7 @@
 
 #include <TQRSPProcessor/tivu_modbus.h>
 
-extern "C" unsigned short crc16(unsigned char* buffer, unsigned short length) {
+unsigned short crc16(unsigned char* buffer, unsigned short length) {
     // One CRC rule for the whole library: the framing code's.
     return _tivu_modbus_rtu_crc16(buffer, length);
 }
@@ -45,7 +45,7 @@ std::string exec(const char* command) {
     return result;
 }
 
-extern "C" ttime get_ttime(boost::posix_time::ptime time) {
+ttime get_ttime(boost::posix_time::ptime time) {
     // The date first: a special time has none and is refused here.
     const boost::gregorian::date::ymd_type ymd = time.date().year_month_day();
     const boost::posix_time::time_duration tod = time.time_of_day();

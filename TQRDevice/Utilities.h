@@ -22,10 +22,6 @@ struct ttime {
 
 static_assert(sizeof(ttime) == 7, "ttime must stay a packed 7-byte record");
 
-// crc16 and get_ttime keep plain (unmangled) symbol names for the driver
-// plug-ins; exec returns a std::string and so has C++ linkage.
-extern "C" {
-
 // Modbus CRC-16 of `length` bytes. The result's high byte is the first CRC
 // byte on the wire. Zero bytes give 0xFFFF. The buffer is only read.
 TQR_EXPORT unsigned short crc16(unsigned char* buffer, unsigned short length);
@@ -34,8 +30,6 @@ TQR_EXPORT unsigned short crc16(unsigned char* buffer, unsigned short length);
 // fraction of a second is dropped. A special time (not-a-date-time, an
 // infinity) throws boost::gregorian::bad_year.
 TQR_EXPORT ttime get_ttime(boost::posix_time::ptime time);
-
-}  // extern "C"
 
 // Runs `command` through the shell and returns every byte it wrote to its
 // standard output, NUL bytes included. Blocks until the command has ended.

@@ -9,7 +9,8 @@ demangled="$("$nm_tool" -D --defined-only -C "$lib")"
 status=0
 
 must_export=(
-    crc16 get_ttime
+    # Plain C++ functions: plug-ins declare them as such.
+    _Z5crc16Pht _Z9get_ttimeN5boost10posix_time5ptimeE
     tivu_modbus_new_rtu _tivu_modbus_init_common tivu_modbus_set_slave tivu_modbus_free
     _tivu_error_print _tivu_modbus_rtu_set_serial_mode _tivu_modbus_rtu_get_serial_mode
     _tivu_modbus_rtu_set_rts _tivu_modbus_rtu_get_rts
@@ -42,6 +43,10 @@ fi
 # The host's symbols come from the process that loads the library.
 if grep -E '^(web_port|_ZN8HttpTool)' <<<"$defined"; then
     echo "host symbols must not be defined here"; status=1
+fi
+# The utilities are not C functions: a C++ declaration would not link.
+if grep -Ex 'crc16|get_ttime' <<<"$defined"; then
+    echo "crc16 and get_ttime must have C++ linkage"; status=1
 fi
 # Nothing of the file-local helpers leaks.
 if grep -q 'anonymous namespace' <<<"$demangled"; then

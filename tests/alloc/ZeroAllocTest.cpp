@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#include <json/json.h>
+
+#include <TQRDevice/TQRVDevice.h>
+
 #include "AllocCounter.h"
 #include "CycleKit.h"
 
@@ -170,5 +174,70 @@ INSTANTIATE_TEST_SUITE_P(Replies, PowerCycleAlloc, testing::Values(0u, 1u, 16u),
                              return i.param == 0 ? std::string("one_chunk")
                                                  : "chunks_of_" + std::to_string(i.param);
                          });
+
+// The rule queue runs for every signal of every device each round.
+class RuleDevice : public TQRVDevice {
+  public:
+    int LoadFromCacheData(const char*, unsigned int) override { return 0; }
+
+    using TQRVDevice::alarm_levels_;
+    using TQRVDevice::ruleValueVec;
+};
+
+class RuleAlloc : public CountedTest {
+  protected:
+    RuleAlloc() : controller_(std::make_shared<cycle::WireController>()) {
+        device_.Init(controller_, 9, Json::Value());
+    }
+
+    std::shared_ptr<cycle::WireController> controller_;
+    RuleDevice device_;
+};
+
+TEST_F(RuleAlloc, UnchangedRulesAllocateNothing) {
+    // Ids as long as real ones: the boolean key is far beyond a string's
+    // inline capacity.
+    const std::string signal = "101010010010";
+    const std::string alarm = "101010010010";
+    const std::string detail = "a detail text longer than any inline string buffer";
+    const std::string desc = "a description longer than any inline string buffer";
+    device_.CheckThreshold(signal, desc, 230.5f, 1);
+    device_.CheckThresholdBool(2, signal, alarm, detail, desc, true, 7);
+    ASSERT_EQ(device_.ruleValueVec.size(), 2u);
+
+    Meter meter;
+    for (int i = 0; i < 10; ++i) {
+        device_.CheckThreshold(signal, desc, 230.5f, 1);
+        device_.CheckThresholdBool(2, signal, alarm, detail, desc, true, 7);
+    }
+    const Counts used = meter.Total();
+    EXPECT_EQ(device_.ruleValueVec.size(), 2u);
+    EXPECT_EQ(used.allocations, 0u) << Describe(used);
+}
+
+TEST_F(RuleAlloc, RoundEndWithQueuedRulesAllocatesNothing) {
+    std::vector<rule_value> round(1000);
+    for (std::size_t i = 0; i < round.size(); ++i) {
+        round[i].signal_id = "1010" + std::to_string(10000000 + i);
+        round[i].value = static_cast<float>(i);
+    }
+    // Warm-up: stdio, the queue's capacity, the status levels looked up once.
+    device_.ruleValueVec = round;
+    device_.Reset();
+    device_.alarm_levels_["121230280010"] = 1;
+    device_.Reset();  // queues the status rule once; later rounds repeat it
+
+    for (int levels : {0, 1}) {
+        device_.alarm_levels_["121230280010"] = levels;
+        device_.ruleValueVec = round;
+        const std::uint64_t before = controller_->rules_received;
+        Meter meter;
+        device_.Reset();
+        const Counts used = meter.Total();
+        EXPECT_EQ(controller_->rules_received - before, 1000u) << "levels " << levels;
+        EXPECT_TRUE(device_.ruleValueVec.empty());
+        EXPECT_EQ(used.allocations, 0u) << "levels " << levels << ": " << Describe(used);
+    }
+}
 
 }  // namespace
