@@ -7,11 +7,12 @@
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
-#include <TQRSPProcessor/tivu_modbus.h>
+#include <TQRSPProcessor/tivu_modbus-crc.h>
 
 unsigned short crc16(unsigned char* buffer, unsigned short length) {
-    // One CRC rule for the whole library: the framing code's.
-    return _tivu_modbus_rtu_crc16(buffer, length);
+    // One CRC rule for the whole library: the framing code's, inlined here so
+    // the call does not go out through the other exported CRC symbol.
+    return tivu::crc::ModbusCrc16(buffer, length);
 }
 
 namespace {

@@ -1,8 +1,8 @@
 // RTU framing backend: request basis, CRC-16, the integrity and slave checks
 // of replies, and the descriptor operations for callers that own a line.
 #include <TQRSPProcessor/tivu_modbus.h>
+#include <TQRSPProcessor/tivu_modbus-crc.h>
 
-#include <array>
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
@@ -14,36 +14,6 @@
 
 namespace {
 
-using CrcTable = std::array<uint8_t, 256>;
-
-// Reflected CRC-16/MODBUS step for one byte value (polynomial 0xA001).
-constexpr uint16_t CrcOfByte(unsigned int value) {
-    uint16_t crc = static_cast<uint16_t>(value);
-    for (int bit = 0; bit < 8; ++bit) {
-        crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001u)
-                         : static_cast<uint16_t>(crc >> 1);
-    }
-    return crc;
-}
-
-// The pair of byte tables, built at compile time so no hand-typed entry can
-// be wrong. The "hi" table feeds the running low-order register byte, the
-// "lo" table the high-order one.
-constexpr CrcTable MakeCrcTable(bool high_table) {
-    CrcTable table{};
-    for (unsigned int i = 0; i < 256; ++i) {
-        const uint16_t crc = CrcOfByte(i);
-        table[i] = high_table ? static_cast<uint8_t>(crc & 0xFFu) : static_cast<uint8_t>(crc >> 8);
-    }
-    return table;
-}
-
-constexpr CrcTable kTableCrcHi = MakeCrcTable(true);
-constexpr CrcTable kTableCrcLo = MakeCrcTable(false);
-
-static_assert(kTableCrcHi[1] == 0xC1 && kTableCrcLo[1] == 0xC0, "CRC tables");
-static_assert(kTableCrcHi[255] == 0x40 && kTableCrcLo[255] == 0x40, "CRC tables");
-
 bool IsRtu(const tivu_modbus_t* ctx) {
     return ctx->backend->backend_type == TIVU_MODBUS_BACKEND_TYPE_RTU;
 }
@@ -53,14 +23,7 @@ bool IsRtu(const tivu_modbus_t* ctx) {
 extern "C" {
 
 uint16_t _tivu_modbus_rtu_crc16(const uint8_t* buffer, uint16_t buffer_length) {
-    uint8_t crc_hi = 0xFF;
-    uint8_t crc_lo = 0xFF;
-    for (uint16_t n = 0; n < buffer_length; ++n) {
-        const uint8_t i = crc_hi ^ buffer[n];
-        crc_hi = crc_lo ^ kTableCrcHi[i];
-        crc_lo = kTableCrcLo[i];
-    }
-    return static_cast<uint16_t>((crc_hi << 8) | crc_lo);
+    return tivu::crc::ModbusCrc16(buffer, buffer_length);
 }
 
 static int _tivu_modbus_set_slave(tivu_modbus_t* ctx, int slave) {
@@ -96,7 +59,7 @@ static int _tivu_modbus_rtu_prepare_response_tid(const uint8_t*, int* req_length
 }
 
 static int _tivu_modbus_rtu_send_msg_pre(uint8_t* req, int req_length) {
-    const uint16_t crc = _tivu_modbus_rtu_crc16(req, static_cast<uint16_t>(req_length));
+    const uint16_t crc = tivu::crc::ModbusCrc16(req, static_cast<uint16_t>(req_length));
     req[req_length] = static_cast<uint8_t>(crc >> 8);
     req[req_length + 1] = static_cast<uint8_t>(crc & 0xFF);
     return req_length + TIVU_MODBUS_RTU_CHECKSUM_LENGTH;
@@ -132,7 +95,7 @@ static int _tivu_modbus_rtu_check_integrity(tivu_modbus_t* ctx, const uint8_t* m
     }
 
     const unsigned int crc_calculated =
-        _tivu_modbus_rtu_crc16(msg, static_cast<uint16_t>(msg_length - 2));
+        tivu::crc::ModbusCrc16(msg, static_cast<uint16_t>(msg_length - 2));
     const unsigned int crc_received = (msg[msg_length - 2] << 8) | msg[msg_length - 1];
     if (crc_calculated == crc_received) return msg_length;
 

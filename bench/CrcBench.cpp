@@ -11,7 +11,7 @@
 #include <TQRSPProcessor/tivu_modbus.h>
 
 #include "BenchSupport.h"
-#include "CycleKit.h"
+#include "support/ReferenceCrc.h"
 
 namespace {
 
@@ -38,7 +38,7 @@ std::uint16_t ViaBoost(std::uint8_t* data, std::size_t n) {
 }
 
 std::uint16_t ViaBitwise(std::uint8_t* data, std::size_t n) {
-    return tqr::cycle::BitwiseModbusCrc(data, n);
+    return ReferenceModbusCrc(data, n);
 }
 
 std::vector<std::uint8_t> Payload(std::size_t n) {
@@ -56,7 +56,7 @@ void BM_Crc(benchmark::State& state) {
     const std::size_t n = static_cast<std::size_t>(state.range(0));
     std::vector<std::uint8_t> data = Payload(n);
     // A fast wrong CRC must not make it into the table.
-    if (Crc(data.data(), n) != tqr::cycle::BitwiseModbusCrc(data.data(), n)) {
+    if (Crc(data.data(), n) != ReferenceModbusCrc(data.data(), n)) {
         state.SkipWithError("CRC differs from the bitwise reference");
         return;
     }

@@ -55,12 +55,6 @@ inline Json::Value LineConfig() {
     return config;
 }
 
-// CRC-16/MODBUS a bit at a time, the textbook way. Returns the register; its
-// low byte travels first.
-inline std::uint16_t BitwiseModbusCrc(const std::uint8_t* data, std::size_t length) {
-    return ReferenceModbusCrc(data, length);
-}
-
 // ---- Modbus ---------------------------------------------------------------
 
 class ModbusDriver : public SPModbus {
@@ -106,10 +100,7 @@ inline std::vector<std::uint8_t> ReadRegistersReply(int count) {
         r.push_back(static_cast<std::uint8_t>(RegisterValue(i) >> 8));
         r.push_back(static_cast<std::uint8_t>(RegisterValue(i) & 0xFF));
     }
-    const std::uint16_t crc = BitwiseModbusCrc(r.data(), r.size());
-    r.push_back(static_cast<std::uint8_t>(crc & 0xFF));
-    r.push_back(static_cast<std::uint8_t>(crc >> 8));
-    return r;
+    return WithReferenceCrc(std::move(r));
 }
 
 // One whole poll: the read request built and sent, the reply fed in chunks

@@ -45,15 +45,14 @@ namespace {
 
 using mbtest::Bytes;
 using mbtest::TestModbus;
-using mbtest::WithCrc;
 
 TEST(SPModbusAllocation, RequestsAndRepliesAllocateNothing) {
     TestModbus dev;
     dev.data_calls.reserve(16);
-    const Bytes read_reply = WithCrc({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
-    const Bytes coil_reply = WithCrc({0x01, 0x01, 0x01, 0x05});
-    const Bytes write_reply = WithCrc({0x01, 0x10, 0x00, 0x00, 0x00, 0x02});
-    const Bytes exception = WithCrc({0x01, 0x85, 0x02});
+    const Bytes read_reply = WithReferenceCrc({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
+    const Bytes coil_reply = WithReferenceCrc({0x01, 0x01, 0x01, 0x05});
+    const Bytes write_reply = WithReferenceCrc({0x01, 0x10, 0x00, 0x00, 0x00, 0x02});
+    const Bytes exception = WithReferenceCrc({0x01, 0x85, 0x02});
     Bytes buffer(64);
     const unsigned char coils[] = {1, 0, 1};
     const unsigned short regs[] = {1, 2};

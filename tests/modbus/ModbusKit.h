@@ -1,4 +1,4 @@
-// Test kit for the Modbus master: an independent CRC, a recording driver, a
+// Test kit for the Modbus master: the reference CRC, a recording driver, a
 // line that captures what the device sends, a small slave simulator and the
 // ways of cutting a reply into chunks.
 #pragma once
@@ -26,16 +26,6 @@
 namespace mbtest {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// CRC-16/MODBUS, one bit at a time. Returns the register value; its low byte
-// travels first.
-inline std::uint16_t Crc(const Bytes& frame) {
-    return ReferenceModbusCrc(frame);
-}
-
-inline Bytes WithCrc(Bytes frame) {
-    return WithReferenceCrc(std::move(frame));
-}
 
 inline std::string Hex(const Bytes& bytes) {
     static const char digits[] = "0123456789ABCDEF";
@@ -166,7 +156,7 @@ class SlaveSim {
     Bytes Answer(const Bytes& req) {
         if (req.size() < 8) return {};
         Bytes body(req.begin(), req.end() - 2);
-        if (WithCrc(body) != req) return {};
+        if (WithReferenceCrc(body) != req) return {};
         const std::uint8_t fc = req[1];
         const unsigned addr = (req[2] << 8) | req[3];
         const unsigned field = (req[4] << 8) | req[5];
@@ -219,7 +209,7 @@ class SlaveSim {
                 rsp = {slave_, static_cast<std::uint8_t>(fc | 0x80), 0x01};
                 break;
         }
-        return WithCrc(rsp);
+        return WithReferenceCrc(rsp);
     }
 
   private:

@@ -21,7 +21,6 @@ using mbtest::Line;
 using mbtest::Outcome;
 using mbtest::Request;
 using mbtest::TestModbus;
-using mbtest::WithCrc;
 
 // Every way of cutting the reply gives the outcome of delivering it whole,
 // and nothing happens before its last byte.
@@ -121,7 +120,7 @@ class ReplyDecodeTest : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(ReplyDecodeTest, StoresValuesAndCallsOnDataOnceInAnyChunking) {
     const DecodeCase& c = GetParam();
-    const Bytes reply = WithCrc(c.reply);
+    const Bytes reply = WithReferenceCrc(c.reply);
     const Outcome whole = Deliver(1, c.request, reply, {reply.size()});
 
     ASSERT_EQ(whole.data_calls.size(), 1u);
@@ -264,47 +263,57 @@ const Request kWriteRegs = [](SPModbus& d) {
 Bytes TenRegisters(std::uint8_t slave, std::uint8_t function) {
     Bytes r = {slave, function, 20};
     for (int i = 0; i < 20; ++i) r.push_back(static_cast<std::uint8_t>(i));
-    return WithCrc(r);
+    return WithReferenceCrc(r);
 }
 
 std::vector<RejectCase> RejectCases() {
     return {
-        {"ExceptionToHoldingRead", kReadTen, WithCrc({0x01, 0x83, 0x02}), MODBUS_ENOBASE + 2, 0},
-        {"ExceptionToCoilRead", kReadCoils, WithCrc({0x01, 0x81, 0x01}), MODBUS_ENOBASE + 1, 0},
+        {"ExceptionToHoldingRead", kReadTen, WithReferenceCrc({0x01, 0x83, 0x02}),
+         MODBUS_ENOBASE + 2, 0},
+        {"ExceptionToCoilRead", kReadCoils, WithReferenceCrc({0x01, 0x81, 0x01}),
+         MODBUS_ENOBASE + 1, 0},
         {"ExceptionToInputRead", [](SPModbus& d) { return d.modbus_read_input_bits(0, 1); },
-         WithCrc({0x01, 0x82, 0x0B}), MODBUS_ENOBASE + 11, 0},
+         WithReferenceCrc({0x01, 0x82, 0x0B}), MODBUS_ENOBASE + 11, 0},
         {"ExceptionToInputRegisterRead",
          [](SPModbus& d) { return d.modbus_read_input_registers(0, 1); },
-         WithCrc({0x01, 0x84, 0x04}), MODBUS_ENOBASE + 4, 0},
-        {"ExceptionCodeTooHigh", kReadTen, WithCrc({0x01, 0x83, 0x0C}), EMBBADEXC, 0},
-        {"ExceptionOfAnotherFunction", kReadTen, WithCrc({0x01, 0x84, 0x02}), EMBBADEXC, 0},
-        {"ExceptionToCoilWrite", kWriteCoil, WithCrc({0x01, 0x85, 0x03}), MODBUS_ENOBASE + 3, 0},
-        {"ExceptionToRegisterWrite", kWriteReg, WithCrc({0x01, 0x86, 0x02}), MODBUS_ENOBASE + 2, 0},
-        {"ExceptionToCoilsWrite", kWriteCoils, WithCrc({0x01, 0x8F, 0x01}), MODBUS_ENOBASE + 1, 0},
-        {"ExceptionToRegistersWrite", kWriteRegs, WithCrc({0x01, 0x90, 0x04}), MODBUS_ENOBASE + 4,
+         WithReferenceCrc({0x01, 0x84, 0x04}), MODBUS_ENOBASE + 4, 0},
+        {"ExceptionCodeTooHigh", kReadTen, WithReferenceCrc({0x01, 0x83, 0x0C}), EMBBADEXC, 0},
+        {"ExceptionOfAnotherFunction", kReadTen, WithReferenceCrc({0x01, 0x84, 0x02}), EMBBADEXC,
          0},
-        {"ExceptionToWriteCodeTooHigh", kWriteReg, WithCrc({0x01, 0x86, 0x0C}), EMBBADEXC, 0},
-        {"ExceptionToWriteOfAnotherFunction", kWriteReg, WithCrc({0x01, 0x85, 0x02}), EMBBADEXC, 0},
+        {"ExceptionToCoilWrite", kWriteCoil, WithReferenceCrc({0x01, 0x85, 0x03}),
+         MODBUS_ENOBASE + 3, 0},
+        {"ExceptionToRegisterWrite", kWriteReg, WithReferenceCrc({0x01, 0x86, 0x02}),
+         MODBUS_ENOBASE + 2, 0},
+        {"ExceptionToCoilsWrite", kWriteCoils, WithReferenceCrc({0x01, 0x8F, 0x01}),
+         MODBUS_ENOBASE + 1, 0},
+        {"ExceptionToRegistersWrite", kWriteRegs, WithReferenceCrc({0x01, 0x90, 0x04}),
+         MODBUS_ENOBASE + 4, 0},
+        {"ExceptionToWriteCodeTooHigh", kWriteReg, WithReferenceCrc({0x01, 0x86, 0x0C}), EMBBADEXC,
+         0},
+        {"ExceptionToWriteOfAnotherFunction", kWriteReg, WithReferenceCrc({0x01, 0x85, 0x02}),
+         EMBBADEXC, 0},
         {"BadCrc", kReadTen, BadCrc(TenRegisters(1, 3)), kErrSentinel, EMBBADCRC},
-        {"BadCrcOnException", kReadTen, BadCrc(WithCrc({0x01, 0x83, 0x02})), kErrSentinel,
+        {"BadCrcOnException", kReadTen, BadCrc(WithReferenceCrc({0x01, 0x83, 0x02})), kErrSentinel,
          EMBBADCRC},
-        {"BadCrcOnWriteException", kWriteCoils, BadCrc(WithCrc({0x01, 0x8F, 0x02})), kErrSentinel,
-         EMBBADCRC},
-        {"BadCrcOnConfirmation", kWriteRegs, BadCrc(WithCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x03})),
+        {"BadCrcOnWriteException", kWriteCoils, BadCrc(WithReferenceCrc({0x01, 0x8F, 0x02})),
          kErrSentinel, EMBBADCRC},
+        {"BadCrcOnConfirmation", kWriteRegs,
+         BadCrc(WithReferenceCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x03})), kErrSentinel, EMBBADCRC},
         {"AnotherSlave", kReadTen, TenRegisters(2, 3), kErrSentinel, 0},
         {"AnotherSlaveBadCrc", kReadTen, BadCrc(TenRegisters(2, 3)), kErrSentinel, 0},
-        {"AnotherSlaveWriteException", kWriteCoil, WithCrc({0x02, 0x85, 0x03}), kErrSentinel, 0},
+        {"AnotherSlaveWriteException", kWriteCoil, WithReferenceCrc({0x02, 0x85, 0x03}),
+         kErrSentinel, 0},
         {"BroadcastAddressAnswers", kReadTen, TenRegisters(0, 3), kErrSentinel, EMBBADSLAVE},
-        {"ShortByteCount", kReadTen, WithCrc({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02}),
+        {"ShortByteCount", kReadTen, WithReferenceCrc({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02}),
          EMBBADDATA, 0},
-        {"LongByteCount", kReadCoils, WithCrc({0x01, 0x01, 0x03, 0xFF, 0xFF, 0xFF}), EMBBADDATA, 0},
+        {"LongByteCount", kReadCoils, WithReferenceCrc({0x01, 0x01, 0x03, 0xFF, 0xFF, 0xFF}),
+         EMBBADDATA, 0},
         {"WrongFunction", kReadTen, TenRegisters(1, 4), EMBBADDATA, 0},
-        {"WrongFunctionOnWrite", kWriteReg, WithCrc({0x01, 0x05, 0x00, 0x01, 0x00, 0x05}),
+        {"WrongFunctionOnWrite", kWriteReg, WithReferenceCrc({0x01, 0x05, 0x00, 0x01, 0x00, 0x05}),
          EMBBADDATA, 0},
-        {"WrongQuantityRegisters", kWriteRegs, WithCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x02}),
-         EMBBADDATA, 0},
-        {"WrongQuantityCoils", kWriteCoils, WithCrc({0x01, 0x0F, 0x00, 0x13, 0x00, 0x13}),
+        {"WrongQuantityRegisters", kWriteRegs,
+         WithReferenceCrc({0x01, 0x10, 0x00, 0x01, 0x00, 0x02}), EMBBADDATA, 0},
+        {"WrongQuantityCoils", kWriteCoils, WithReferenceCrc({0x01, 0x0F, 0x00, 0x13, 0x00, 0x13}),
          EMBBADDATA, 0},
     };
 }
@@ -336,12 +345,12 @@ TEST(SPModbusReply, ProcessReturnsTheHooksResult) {
     TestModbus dev;
     dev.modbus_read_registers(0, 1);
     dev.data_result = false;
-    EXPECT_FALSE(dev.Feed(WithCrc({0x01, 0x03, 0x02, 0x00, 0x07})));
+    EXPECT_FALSE(dev.Feed(WithReferenceCrc({0x01, 0x03, 0x02, 0x00, 0x07})));
     dev.data_result = true;
-    EXPECT_TRUE(dev.Feed(WithCrc({0x01, 0x03, 0x02, 0x00, 0x07})));
+    EXPECT_TRUE(dev.Feed(WithReferenceCrc({0x01, 0x03, 0x02, 0x00, 0x07})));
     dev.modbus_read_registers(0, 1);
     dev.error_result = true;
-    EXPECT_TRUE(dev.Feed(WithCrc({0x01, 0x83, 0x02})));
+    EXPECT_TRUE(dev.Feed(WithReferenceCrc({0x01, 0x83, 0x02})));
     EXPECT_EQ(dev.data_calls.size(), 2u);
     EXPECT_EQ(dev.error_calls, 1);
 }
@@ -349,7 +358,7 @@ TEST(SPModbusReply, ProcessReturnsTheHooksResult) {
 TEST(SPModbusReply, DefaultErrorHookPrintsAndReturnsFalse) {
     mbtest::PlainModbus dev;
     dev.modbus_read_registers(0, 10);
-    Bytes reply = WithCrc({0x01, 0x83, 0x03});
+    Bytes reply = WithReferenceCrc({0x01, 0x83, 0x03});
     testing::internal::CaptureStdout();
     const bool result = dev.process(reply.data(), static_cast<unsigned int>(reply.size()));
     const std::string out = testing::internal::GetCapturedStdout();
@@ -362,7 +371,7 @@ TEST(SPModbusReply, SingleRegisterConfirmationIsPrinted) {
     TestModbus dev;
     dev.modbus_write_register(1, 0x0304);
     testing::internal::CaptureStdout();
-    EXPECT_TRUE(dev.Feed(WithCrc({0x01, 0x06, 0x00, 0x01, 0x03, 0x04})));
+    EXPECT_TRUE(dev.Feed(WithReferenceCrc({0x01, 0x06, 0x00, 0x01, 0x03, 0x04})));
     EXPECT_EQ(testing::internal::GetCapturedStdout(),
               "MODBUS_FC_WRITE_SINGLE_REGISTER msg_buf:0x1 0x6 0x0 0x1\n");
 }
@@ -371,7 +380,7 @@ TEST(SPModbusReply, SingleRegisterConfirmationIsPrinted) {
 
 TEST(SPModbusReply, BytesBeforeAnyRequestAreDropped) {
     TestModbus dev;
-    EXPECT_TRUE(dev.Feed(WithCrc({0x01, 0x03, 0x02, 0x00, 0x07})));
+    EXPECT_TRUE(dev.Feed(WithReferenceCrc({0x01, 0x03, 0x02, 0x00, 0x07})));
     EXPECT_TRUE(dev.Feed(Bytes(5000, 0x01)));  // not even an overflow
     EXPECT_EQ(dev.rx_len_, 0u);
     for (auto b : dev.rx_buf_) ASSERT_EQ(b, 0);
@@ -386,7 +395,7 @@ TEST(SPModbusReply, BytesBeforeAnyRequestAreDropped) {
 TEST(SPModbusReply, NullChunkIsEmpty) {
     TestModbus dev;
     dev.modbus_read_registers(0, 1);
-    const Bytes reply = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
+    const Bytes reply = WithReferenceCrc({0x01, 0x03, 0x02, 0x00, 0x07});
     EXPECT_TRUE(dev.Feed(Bytes(reply.begin(), reply.begin() + 3)));
     EXPECT_TRUE(dev.process(nullptr, 2));
     EXPECT_EQ(dev.rx_len_, 3u);
@@ -398,7 +407,7 @@ TEST(SPModbusReply, NullChunkIsEmpty) {
 TEST(SPModbusReply, DuplicateReplyIsHandledAgainAgainstTheSameRequest) {
     TestModbus dev;
     dev.modbus_read_registers(0, 2);
-    const Bytes reply = WithCrc({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
+    const Bytes reply = WithReferenceCrc({0x01, 0x03, 0x04, 0x00, 0x01, 0x00, 0x02});
     EXPECT_TRUE(dev.Feed(reply));
     for (std::uint8_t b : reply) EXPECT_TRUE(dev.Feed({b}));
     ASSERT_EQ(dev.data_calls.size(), 2u);
@@ -410,7 +419,7 @@ TEST(SPModbusReply, DuplicateReplyIsHandledAgainAgainstTheSameRequest) {
 TEST(SPModbusReply, DuplicateExceptionToAWriteIsHandledAgain) {
     TestModbus dev;
     dev.modbus_write_register(1, 5);
-    const Bytes reply = WithCrc({0x01, 0x86, 0x04});
+    const Bytes reply = WithReferenceCrc({0x01, 0x86, 0x04});
     EXPECT_FALSE(dev.Feed(reply));
     EXPECT_FALSE(dev.Feed(reply));
     EXPECT_EQ(dev.error_calls, 2);
@@ -421,7 +430,7 @@ TEST(SPModbusReply, DuplicateExceptionToAWriteIsHandledAgain) {
 TEST(SPModbusReply, TrailingBytesKeepTheReplyFromCompletingUntilTheNextRequest) {
     TestModbus dev;
     dev.modbus_read_registers(0, 1);
-    Bytes reply = WithCrc({0x01, 0x03, 0x02, 0x00, 0x07});
+    Bytes reply = WithReferenceCrc({0x01, 0x03, 0x02, 0x00, 0x07});
     Bytes padded = reply;
     padded.push_back(0x00);
     EXPECT_TRUE(dev.Feed(padded));
@@ -463,12 +472,12 @@ TEST(SPModbusReply, NextRequestFromInsideOnDataSeesTheDecodedValues) {
         }
     };
     dev.modbus_read_registers(0, 2);
-    EXPECT_TRUE(dev.Feed(WithCrc({0x01, 0x03, 0x04, 0xAA, 0xBB, 0xCC, 0xDD})));
+    EXPECT_TRUE(dev.Feed(WithReferenceCrc({0x01, 0x03, 0x04, 0xAA, 0xBB, 0xCC, 0xDD})));
     EXPECT_EQ(seen, (std::vector<std::uint16_t>{0xAABB, 0xCCDD}));
     ASSERT_EQ(line.sent.size(), 2u);
     EXPECT_EQ(dev.function_, 6);
     EXPECT_EQ(dev.msg_length_, 0);
-    EXPECT_TRUE(dev.Feed(WithCrc({0x01, 0x06, 0x00, 0x09, 0x00, 0x01})));
+    EXPECT_TRUE(dev.Feed(WithReferenceCrc({0x01, 0x06, 0x00, 0x09, 0x00, 0x01})));
     ASSERT_EQ(dev.data_calls.size(), 2u);
     EXPECT_EQ(dev.data_calls[1], (TestModbus::DataCall{1, 1}));
 }
@@ -483,7 +492,7 @@ TEST(SPModbusReply, ReplyLargerThanTheTableIsStoredOnlyUpToItsSize) {
         r.push_back(0x00);
         r.push_back(static_cast<std::uint8_t>(i));
     }
-    EXPECT_TRUE(dev.Feed(WithCrc(r)));
+    EXPECT_TRUE(dev.Feed(WithReferenceCrc(r)));
     ASSERT_EQ(dev.data_calls.size(), 1u);
     EXPECT_EQ(dev.data_calls[0], (TestModbus::DataCall{1, 125}));
     EXPECT_EQ(dev.tab_registers_[124], 124);

@@ -14,15 +14,14 @@ using mbtest::Bytes;
 using mbtest::Line;
 using mbtest::Request;
 using mbtest::TestModbus;
-using mbtest::WithCrc;
 
 static_assert(std::is_abstract<SPModbus>::value, "drivers supply on_data");
 static_assert(!std::is_copy_constructible<SPModbus>::value, "a device owns its context");
 static_assert(std::is_base_of<TQRSPDevice, SPModbus>::value, "a serial-line device");
 
 TEST(ModbusCrcHelper, MatchesPublishedValues) {
-    EXPECT_EQ(mbtest::Crc(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
-    EXPECT_EQ(WithCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}),
+    EXPECT_EQ(ReferenceModbusCrc(Bytes{'1', '2', '3', '4', '5', '6', '7', '8', '9'}), 0x4B37);
+    EXPECT_EQ(WithReferenceCrc({0x01, 0x03, 0x00, 0x00, 0x00, 0x0A}),
               (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}));
 }
 
@@ -334,7 +333,7 @@ TEST_P(RequestBytesTest, SendsExactFrameAndRecordsRequest) {
     EXPECT_EQ(c.op(dev), line.result);
 
     ASSERT_EQ(line.sent.size(), 1u);
-    EXPECT_EQ(mbtest::Hex(line.Last()), mbtest::Hex(WithCrc(c.body)));
+    EXPECT_EQ(mbtest::Hex(line.Last()), mbtest::Hex(WithReferenceCrc(c.body)));
     EXPECT_LE(line.Last().size(), 255u);
     EXPECT_EQ(line.parities[0], 2);
     EXPECT_EQ(line.data_ids[0], 9u);
@@ -366,7 +365,7 @@ TEST(SPModbusRequest, WithoutControllerReturnsZeroButAwaitsTheReply) {
     TestModbus dev;
     EXPECT_EQ(dev.modbus_read_registers(0, 1), 0);
     EXPECT_EQ(dev.function_, 3);
-    EXPECT_TRUE(dev.Feed(WithCrc({0x01, 0x03, 0x02, 0x12, 0x34})));
+    EXPECT_TRUE(dev.Feed(WithReferenceCrc({0x01, 0x03, 0x02, 0x12, 0x34})));
     ASSERT_EQ(dev.data_calls.size(), 1u);
     EXPECT_EQ(dev.tab_registers_[0], 0x1234);
 }
@@ -564,7 +563,7 @@ TEST(SPModbusAddress, InitTakesAddressAndAppliesBaseSettingsOnce) {
 
     dev->modbus_write_bit(3, 1);
     ASSERT_EQ(line.sent.size(), 1u);
-    EXPECT_EQ(line.Last(), WithCrc({0x11, 0x05, 0x00, 0x03, 0xFF, 0x00}));
+    EXPECT_EQ(line.Last(), WithReferenceCrc({0x11, 0x05, 0x00, 0x03, 0xFF, 0x00}));
     EXPECT_EQ(line.parities[0], 2);
     EXPECT_EQ(line.data_ids[0], 4u);
 }

@@ -16,25 +16,6 @@ namespace modbus_test {
 
 using Bytes = std::vector<uint8_t>;
 
-// CRC-16/MODBUS computed bit by bit, independent of the library's tables.
-// Returns the register as usually published (0x4B37 for "123456789"), whose
-// low byte goes first on the wire.
-inline uint16_t BitwiseCrc(const uint8_t* data, size_t length) {
-    return ReferenceModbusCrc(data, length);
-}
-
-inline uint16_t BitwiseCrc(const Bytes& data) {
-    return BitwiseCrc(data.data(), data.size());
-}
-
-// The frame with its CRC appended in wire order.
-inline Bytes WithCrc(Bytes frame) {
-    const uint16_t crc = BitwiseCrc(frame);
-    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
-    frame.push_back(static_cast<uint8_t>(crc >> 8));
-    return frame;
-}
-
 // The frame with the given bytes appended.
 inline Bytes Concat(Bytes head, const Bytes& tail) {
     head.insert(head.end(), tail.begin(), tail.end());

@@ -24,7 +24,6 @@ using modbus_test::Bytes;
 using modbus_test::CapturedStreams;
 using modbus_test::ContextPtr;
 using modbus_test::NewContext;
-using modbus_test::WithCrc;
 using testing::ElementsAreArray;
 
 constexpr int kErrnoCanary = 4242;
@@ -78,7 +77,7 @@ TEST(ModbusRtuFraming, SendMsgPreAgreesWithBitwiseCrc) {
     Bytes buf = frame;
     buf.resize(frame.size() + 2);
     EXPECT_EQ(Rtu().send_msg_pre(buf.data(), static_cast<int>(frame.size())), 42);
-    EXPECT_EQ(buf, WithCrc(frame));
+    EXPECT_EQ(buf, WithReferenceCrc(frame));
 }
 
 #ifndef NDEBUG
@@ -136,9 +135,9 @@ Bytes Altered(Bytes b, size_t index) {
     return b;
 }
 
-const Bytes kReply1 = WithCrc({0x01, 0x03, 0x02, 0x12, 0x34});
-const Bytes kReply0 = WithCrc({0x00, 0x03, 0x02, 0x12, 0x34});
-const Bytes kReply2 = WithCrc({0x02, 0x03, 0x02, 0x12, 0x34});
+const Bytes kReply1 = WithReferenceCrc({0x01, 0x03, 0x02, 0x12, 0x34});
+const Bytes kReply0 = WithReferenceCrc({0x00, 0x03, 0x02, 0x12, 0x34});
+const Bytes kReply2 = WithReferenceCrc({0x02, 0x03, 0x02, 0x12, 0x34});
 
 class ModbusCheckIntegrity : public testing::TestWithParam<IntegrityCase> {};
 
@@ -156,21 +155,22 @@ TEST_P(ModbusCheckIntegrity, ResultAndErrno) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, ModbusCheckIntegrity,
-    testing::Values(
-        IntegrityCase{"own_slave", 1, kReply1, kWholeLength, kErrnoCanary},
-        IntegrityCase{"broadcast_address", 1, kReply0, kWholeLength, kErrnoCanary},
-        IntegrityCase{"broadcast_bad_crc", 1, Altered(kReply0, 6), -1, EMBBADCRC},
-        IntegrityCase{"other_slave", 1, kReply2, 0, kErrnoCanary},
-        IntegrityCase{"other_slave_bad_crc", 1, Altered(kReply2, 6), 0, kErrnoCanary},
-        IntegrityCase{"last_byte_altered", 1, Altered(kReply1, 6), -1, EMBBADCRC},
-        IntegrityCase{"first_crc_byte_altered", 1, Altered(kReply1, 5), -1, EMBBADCRC},
-        IntegrityCase{"data_byte_altered", 1, Altered(kReply1, 3), -1, EMBBADCRC},
-        IntegrityCase{"slave_unset_ignores_slave_1", -1, kReply1, 0, kErrnoCanary},
-        IntegrityCase{"slave_unset_takes_broadcast", -1, kReply0, kWholeLength, kErrnoCanary},
-        IntegrityCase{"address_and_crc_only", 1, WithCrc({0x01}), kWholeLength, kErrnoCanary},
-        IntegrityCase{"two_bytes", 1, Bytes{0x01, 0x03}, -1, EMBBADDATA},
-        IntegrityCase{"one_byte", 1, Bytes{0x01}, -1, EMBBADDATA},
-        IntegrityCase{"empty", 1, Bytes{}, -1, EMBBADDATA}),
+    testing::Values(IntegrityCase{"own_slave", 1, kReply1, kWholeLength, kErrnoCanary},
+                    IntegrityCase{"broadcast_address", 1, kReply0, kWholeLength, kErrnoCanary},
+                    IntegrityCase{"broadcast_bad_crc", 1, Altered(kReply0, 6), -1, EMBBADCRC},
+                    IntegrityCase{"other_slave", 1, kReply2, 0, kErrnoCanary},
+                    IntegrityCase{"other_slave_bad_crc", 1, Altered(kReply2, 6), 0, kErrnoCanary},
+                    IntegrityCase{"last_byte_altered", 1, Altered(kReply1, 6), -1, EMBBADCRC},
+                    IntegrityCase{"first_crc_byte_altered", 1, Altered(kReply1, 5), -1, EMBBADCRC},
+                    IntegrityCase{"data_byte_altered", 1, Altered(kReply1, 3), -1, EMBBADCRC},
+                    IntegrityCase{"slave_unset_ignores_slave_1", -1, kReply1, 0, kErrnoCanary},
+                    IntegrityCase{"slave_unset_takes_broadcast", -1, kReply0, kWholeLength,
+                                  kErrnoCanary},
+                    IntegrityCase{"address_and_crc_only", 1, WithReferenceCrc({0x01}), kWholeLength,
+                                  kErrnoCanary},
+                    IntegrityCase{"two_bytes", 1, Bytes{0x01, 0x03}, -1, EMBBADDATA},
+                    IntegrityCase{"one_byte", 1, Bytes{0x01}, -1, EMBBADDATA},
+                    IntegrityCase{"empty", 1, Bytes{}, -1, EMBBADDATA}),
     [](const testing::TestParamInfo<IntegrityCase>& info) { return std::string(info.param.name); });
 
 TEST(ModbusRtuFraming, IntegrityMessagesWithDebug) {

@@ -15,15 +15,6 @@
 
 namespace {
 
-// Plain bitwise CRC-16/MODBUS, written apart from the table code.
-std::uint16_t BitwiseModbusCrc(const unsigned char* data, std::size_t length) {
-    return ReferenceModbusCrc(data, length);
-}
-
-std::uint16_t Swapped(std::uint16_t v) {
-    return static_cast<std::uint16_t>((v << 8) | (v >> 8));
-}
-
 TEST(Crc16, KnownFrames) {
     unsigned char request[] = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A};
     EXPECT_EQ(crc16(request, sizeof request), 0xC5CD);
@@ -31,7 +22,7 @@ TEST(Crc16, KnownFrames) {
     EXPECT_EQ(crc16(nullptr, 0), 0xFFFF);
     // The check value of CRC-16/MODBUS over "123456789" is 0x4B37.
     unsigned char check[] = {'1', '2', '3', '4', '5', '6', '7', '8', '9'};
-    EXPECT_EQ(crc16(check, sizeof check), Swapped(0x4B37));
+    EXPECT_EQ(crc16(check, sizeof check), FirstWireByteHigh(0x4B37));
 }
 
 TEST(Crc16, MatchesABitwiseCrcAndTheFramingCode) {
@@ -42,7 +33,8 @@ TEST(Crc16, MatchesABitwiseCrcAndTheFramingCode) {
         for (auto& b : data) b = static_cast<unsigned char>(byte(rng));
         const auto n = static_cast<unsigned short>(length);
         SCOPED_TRACE(length);
-        EXPECT_EQ(crc16(data.data(), n), Swapped(BitwiseModbusCrc(data.data(), length)));
+        EXPECT_EQ(crc16(data.data(), n),
+                  FirstWireByteHigh(ReferenceModbusCrc(data.data(), length)));
         EXPECT_EQ(crc16(data.data(), n), _tivu_modbus_rtu_crc16(data.data(), n));
     }
 }

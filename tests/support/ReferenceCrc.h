@@ -25,6 +25,12 @@ inline std::uint16_t ReferenceModbusCrc(const std::vector<std::uint8_t>& frame) 
     return ReferenceModbusCrc(frame.data(), frame.size());
 }
 
+// The register packed as the library's CRC functions return it: the first
+// wire byte (the register's low byte) high, so 0x4B37 becomes 0x374B.
+inline std::uint16_t FirstWireByteHigh(std::uint16_t reg) {
+    return static_cast<std::uint16_t>((reg << 8) | (reg >> 8));
+}
+
 // The frame with its CRC appended in wire order.
 inline std::vector<std::uint8_t> WithReferenceCrc(std::vector<std::uint8_t> frame) {
     const std::uint16_t crc = ReferenceModbusCrc(frame);

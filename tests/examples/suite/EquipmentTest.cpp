@@ -10,6 +10,7 @@
 
 #include "ModbusSlaveSim.h"
 #include "PowerSupplySim.h"
+#include "support/ReferenceCrc.h"
 
 namespace {
 
@@ -19,13 +20,6 @@ using example::PowerSupplySim;
 using example::PsuFrame;
 using Bytes = std::vector<unsigned char>;
 
-Bytes WithCrc(Bytes frame) {
-    const std::uint16_t crc = example::ModbusCrc(frame.data(), frame.size());
-    frame.push_back(static_cast<unsigned char>(crc & 0xFF));
-    frame.push_back(static_cast<unsigned char>(crc >> 8));
-    return frame;
-}
-
 Bytes Joined(const Equipment::Chunks& chunks) {
     Bytes all;
     for (const Bytes& c : chunks) all.insert(all.end(), c.begin(), c.end());
@@ -34,7 +28,17 @@ Bytes Joined(const Equipment::Chunks& chunks) {
 
 TEST(ModbusCrc, MatchesAKnownRequest) {
     const Bytes request = {0x01, 0x03, 0x00, 0x00, 0x00, 0x0A};
-    EXPECT_EQ(WithCrc(request), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}));
+    // The simulator's CRC is the register: its low byte travels first.
+    EXPECT_EQ(example::ModbusCrc(request.data(), request.size()), 0xCDC5);
+    EXPECT_EQ(WithReferenceCrc(request), (Bytes{0x01, 0x03, 0x00, 0x00, 0x00, 0x0A, 0xC5, 0xCD}));
+}
+
+TEST(ModbusCrc, MatchesTheReferenceOnEveryLength) {
+    Bytes data(300);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<unsigned char>(i * 37 + 11);
+    for (std::size_t n = 0; n <= data.size(); ++n) {
+        ASSERT_EQ(example::ModbusCrc(data.data(), n), ReferenceModbusCrc(data.data(), n)) << n;
+    }
 }
 
 struct SlaveCase {
@@ -59,22 +63,27 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ModbusSlaveAnswers,
     ::testing::Values(
         // The first step of the pattern: 24.0 C, 45.2 %, 230.1 V, 1.25 A.
-        SlaveCase{"ReadRegisters", WithCrc({1, 3, 0, 0, 0, 4}),
-                  WithCrc({1, 3, 8, 0x00, 0xF0, 0x01, 0xC4, 0x08, 0xFD, 0x00, 0x7D})},
-        SlaveCase{"ReadOneRegister", WithCrc({1, 4, 0, 2, 0, 1}), WithCrc({1, 4, 2, 0x08, 0xFD})},
-        SlaveCase{"ReadCoils", WithCrc({1, 1, 0, 0, 0, 2}), WithCrc({1, 1, 1, 0x00})},
-        SlaveCase{"WriteCoilEchoes", WithCrc({1, 5, 0, 3, 0xFF, 0x00}),
-                  WithCrc({1, 5, 0, 3, 0xFF, 0x00})},
-        SlaveCase{"UnknownFunction", WithCrc({1, 7, 0, 0, 0, 1}), WithCrc({1, 0x87, 1})},
-        SlaveCase{"BeyondTheRegisters", WithCrc({1, 3, 0, 6, 0, 4}), WithCrc({1, 0x83, 2})},
-        SlaveCase{"NoQuantity", WithCrc({1, 3, 0, 0, 0, 0}), WithCrc({1, 0x83, 3})},
-        SlaveCase{"OtherSlave", WithCrc({2, 3, 0, 0, 0, 4}), Bytes{}},
+        SlaveCase{"ReadRegisters", WithReferenceCrc({1, 3, 0, 0, 0, 4}),
+                  WithReferenceCrc({1, 3, 8, 0x00, 0xF0, 0x01, 0xC4, 0x08, 0xFD, 0x00, 0x7D})},
+        SlaveCase{"ReadOneRegister", WithReferenceCrc({1, 4, 0, 2, 0, 1}),
+                  WithReferenceCrc({1, 4, 2, 0x08, 0xFD})},
+        SlaveCase{"ReadCoils", WithReferenceCrc({1, 1, 0, 0, 0, 2}),
+                  WithReferenceCrc({1, 1, 1, 0x00})},
+        SlaveCase{"WriteCoilEchoes", WithReferenceCrc({1, 5, 0, 3, 0xFF, 0x00}),
+                  WithReferenceCrc({1, 5, 0, 3, 0xFF, 0x00})},
+        SlaveCase{"UnknownFunction", WithReferenceCrc({1, 7, 0, 0, 0, 1}),
+                  WithReferenceCrc({1, 0x87, 1})},
+        SlaveCase{"BeyondTheRegisters", WithReferenceCrc({1, 3, 0, 6, 0, 4}),
+                  WithReferenceCrc({1, 0x83, 2})},
+        SlaveCase{"NoQuantity", WithReferenceCrc({1, 3, 0, 0, 0, 0}),
+                  WithReferenceCrc({1, 0x83, 3})},
+        SlaveCase{"OtherSlave", WithReferenceCrc({2, 3, 0, 0, 0, 4}), Bytes{}},
         SlaveCase{"DamagedRequest", Bytes{1, 3, 0, 0, 0, 4, 0x00, 0x00}, Bytes{}}),
     [](const ::testing::TestParamInfo<SlaveCase>& info) { return info.param.name; });
 
 TEST(ModbusSlave, AssemblesARequestFromPiecesAndAnswersInChunks) {
     ModbusSlaveSim slave(1);
-    const Bytes request = WithCrc({1, 3, 0, 0, 0, 4});
+    const Bytes request = WithReferenceCrc({1, 3, 0, 0, 0, 4});
     EXPECT_TRUE(slave.Receive(request.data(), 5).empty());
     const Equipment::Chunks chunks = slave.Receive(request.data() + 5, 3);
     ASSERT_EQ(chunks.size(), 3u);
@@ -85,7 +94,7 @@ TEST(ModbusSlave, AssemblesARequestFromPiecesAndAnswersInChunks) {
 
 TEST(ModbusSlave, DriftsWithEveryReadOfTheFirstRegister) {
     ModbusSlaveSim slave(1);
-    const Bytes request = WithCrc({1, 3, 0, 0, 0, 1});
+    const Bytes request = WithReferenceCrc({1, 3, 0, 0, 0, 1});
     std::vector<unsigned> temperatures;
     for (int i = 0; i < 3; ++i) {
         const Bytes reply = Joined(slave.Receive(request.data(), request.size()));
@@ -98,11 +107,12 @@ TEST(ModbusSlave, DriftsWithEveryReadOfTheFirstRegister) {
 
 TEST(ModbusSlave, AWrittenRegisterReadsBack) {
     ModbusSlaveSim slave(1);
-    const Bytes write = WithCrc({1, 16, 0, 5, 0, 2, 4, 0x12, 0x34, 0xAB, 0xCD});
-    EXPECT_EQ(Joined(slave.Receive(write.data(), write.size())), WithCrc({1, 16, 0, 5, 0, 2}));
-    const Bytes read = WithCrc({1, 3, 0, 5, 0, 2});
+    const Bytes write = WithReferenceCrc({1, 16, 0, 5, 0, 2, 4, 0x12, 0x34, 0xAB, 0xCD});
+    EXPECT_EQ(Joined(slave.Receive(write.data(), write.size())),
+              WithReferenceCrc({1, 16, 0, 5, 0, 2}));
+    const Bytes read = WithReferenceCrc({1, 3, 0, 5, 0, 2});
     EXPECT_EQ(Joined(slave.Receive(read.data(), read.size())),
-              WithCrc({1, 3, 4, 0x12, 0x34, 0xAB, 0xCD}));
+              WithReferenceCrc({1, 3, 4, 0x12, 0x34, 0xAB, 0xCD}));
 }
 
 struct FrameCase {

@@ -17,6 +17,7 @@
 #include "ModbusSlaveSim.h"
 #include "SimulatedPort.h"
 #include "TermiosPort.h"
+#include "support/ReferenceCrc.h"
 
 namespace {
 
@@ -207,10 +208,7 @@ TEST_F(PtyPort, OpeningDropsWhatArrivedWhileClosed) {
 TEST(SimulatedPortTest, ClosingDropsUnreadAnswers) {
     example::SimulatedPort port(std::make_unique<example::ModbusSlaveSim>(1));
     std::string error;
-    Bytes request = {1, 3, 0, 0, 0, 4};
-    const std::uint16_t crc = example::ModbusCrc(request.data(), request.size());
-    request.push_back(crc & 0xFF);
-    request.push_back(crc >> 8);
+    const Bytes request = WithReferenceCrc({1, 3, 0, 0, 0, 4});
     EXPECT_FALSE(port.Write(request.data(), request.size(), 0, error)) << "not open yet";
     ASSERT_TRUE(port.Open({9600, 8, 1}, error));
     ASSERT_TRUE(port.Write(request.data(), request.size(), 0, error));

@@ -24,10 +24,6 @@ namespace {
 
 using ::testing::HasSubstr;
 
-std::vector<std::uint8_t> WithCrc(std::vector<std::uint8_t> bytes) {
-    return WithReferenceCrc(std::move(bytes));
-}
-
 enum class Behaviour { kAnswer, kSilent, kBadCrc, kException };
 
 // The slave at address 17: holding registers 215, 503, 2205, 98 (21.5 C,
@@ -107,14 +103,15 @@ class PtySlave {
             case Behaviour::kSilent:
                 return;
             case Behaviour::kAnswer:
-                reply = WithCrc(reply);
+                reply = WithReferenceCrc(reply);
                 break;
             case Behaviour::kBadCrc:
-                reply = WithCrc(reply);
+                reply = WithReferenceCrc(reply);
                 reply.back() ^= 0x5A;
                 break;
             case Behaviour::kException:
-                reply = WithCrc({kAddress, static_cast<std::uint8_t>(request[1] | 0x80), 2});
+                reply =
+                    WithReferenceCrc({kAddress, static_cast<std::uint8_t>(request[1] | 0x80), 2});
                 break;
         }
         // In two pieces, as a slow line delivers it.
@@ -171,8 +168,8 @@ TEST(PtyExample, PollsTheSlaveWithTheConfiguredLine) {
     // Two rounds of: read registers 0-3, read coils 0-1, at slave 17.
     const std::vector<std::vector<std::uint8_t>> requests = slave.Requests();
     ASSERT_EQ(requests.size(), 4u);
-    EXPECT_EQ(requests[0], WithCrc({17, 3, 0, 0, 0, 4}));
-    EXPECT_EQ(requests[1], WithCrc({17, 1, 0, 0, 0, 2}));
+    EXPECT_EQ(requests[0], WithReferenceCrc({17, 3, 0, 0, 0, 4}));
+    EXPECT_EQ(requests[1], WithReferenceCrc({17, 1, 0, 0, 0, 2}));
     EXPECT_EQ(requests[2], requests[0]);
 
     const termios line = slave.Line();
