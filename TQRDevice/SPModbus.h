@@ -37,8 +37,26 @@ class TQR_EXPORT SPModbus : public TQRSPDevice {
     // A reply was accepted: kind 0, tab_bits_ holds count new values; kind 1,
     // tab_registers_ does. The result is the result of process.
     virtual bool on_data(int kind, int count) = 0;
-    // A reply was rejected; err_ and errno tell why. The result is the result
-    // of process.
+    // A reply was rejected. The result is the result of process. What tells
+    // why, by the kind of rejection (neither is cleared beforehand, so a value
+    // not written here is left from earlier):
+    //   exception reply     err_ = MODBUS_ENOBASE + its code (1 to 11), or
+    //                       EMBBADEXC for a code of 12 or more or an
+    //                       exception to another function; errno not written
+    //   length, function    err_ = EMBBADDATA; errno not written. A read's
+    //   or quantity         reply is complete at the length its own byte
+    //                       count gives, so a count that does not fit the
+    //                       request shows as a length mismatch; a quantity
+    //                       mismatch comes only from a multiple write's echo
+    //   CRC mismatch        errno = EMBBADCRC; err_ not written
+    //   wrong slave         errno = EMBBADSLAVE; err_ not written: the reply
+    //                       passed the slave filter but is not from the slave
+    //                       asked (slave 0 answering, or set_peer_addr called
+    //                       between request and reply)
+    //   another slave       neither written: the slave filter drops the reply
+    //                       before its CRC is looked at
+    // rc_ is -1 in every case. The default prints "SPModbus get error" and
+    // returns false.
     virtual bool on_error();
 
     // 0 to 247 becomes the slave of the following requests and the filter of
@@ -63,12 +81,15 @@ class TQR_EXPORT SPModbus : public TQRSPDevice {
     std::uint8_t tab_bits_[kMaxReadBits];
     std::uint16_t tab_registers_[kMaxReadRegisters];
     std::uint8_t req_[kRequestSize];
+    // Result of the last reply check: the count of values confirmed, or -1.
     int rc_;
     int function_;
     int addr_;
     int nb_;
     std::int32_t head_length_;
     std::int32_t msg_length_;
+    // The error code the reply check last wrote (see on_error); 0 until the
+    // first exception or mismatch, then kept until the next one.
     int err_;
 
   private:

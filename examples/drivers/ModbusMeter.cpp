@@ -1,5 +1,6 @@
 #include "ModbusMeter.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -36,6 +37,20 @@ const InputSignal kInputs[ModbusMeter::kCoilCount] = {
     {"180100200001", "door", {{0, "closed"}, {1, "open"}}},
     {"180100200002", "smoke", {{0, "clear"}, {1, "detected"}}},
 };
+
+// Why the reply check rejected a reply: exceptions and mismatches leave their
+// code in err_, the CRC and slave checks theirs in errno, and a reply for
+// another slave leaves neither.
+std::string DescribeRejection(int err, int error_number) {
+    if (err > MODBUS_ENOBASE && err < MODBUS_ENOBASE + TIVU_MODBUS_EXCEPTION_MAX) {
+        return "exception " + std::to_string(err - MODBUS_ENOBASE);
+    }
+    if (err == EMBBADEXC) return "malformed exception reply";
+    if (err == EMBBADDATA) return "length, function or quantity mismatch";
+    if (error_number == EMBBADCRC) return "CRC mismatch";
+    if (error_number == EMBBADSLAVE) return "not from the slave asked";
+    return "reply for another slave";
+}
 
 }  // namespace
 
@@ -76,8 +91,18 @@ bool ModbusMeter::on_data(int kind, int count) {
     return false;
 }
 
+bool ModbusMeter::process(unsigned char* data, unsigned int length) {
+    // Neither is cleared by the reply check; cleared here, on_error sees only
+    // what the check of this reply wrote.
+    err_ = 0;
+    errno = 0;
+    return SPModbus::process(data, length);
+}
+
 bool ModbusMeter::on_error() {
-    InfoLog("meter data_id:{} rejected reply to function {} (error {})", data_id_, function_, err_);
+    const int error_number = errno;
+    InfoLog("meter data_id:{} rejected reply to function {}: {} (err_ {}, errno {})", data_id_,
+            function_, DescribeRejection(err_, error_number), err_, error_number);
     EndRound(Step::kFailed);
     return false;
 }

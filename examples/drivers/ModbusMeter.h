@@ -23,7 +23,10 @@ class ModbusMeter : public SPModbus {
 
     // Opens the port (in the base) and sends the first request of the round.
     int RefreshStatus() override;
+    // Clears err_ and errno, so that on_error tells this reply's fault.
+    bool process(unsigned char* data, unsigned int length) override;
     bool on_data(int kind, int count) override;
+    // Logs why the reply was rejected and fails the round.
     bool on_error() override;
     // The meter keeps nothing in the controller's cache.
     int LoadFromCacheData(const char* data, unsigned int size) override;

@@ -1,11 +1,12 @@
 #include "DeviceCatalog.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
+
+#include <TQRDevice/ConfigRead.h>
 
 #include "../drivers/ModbusMeter.h"
 #include "../drivers/PowerSupply.h"
@@ -15,6 +16,7 @@
 namespace example {
 
 namespace fs = std::filesystem;
+namespace cfg = tqr::config;
 
 namespace {
 
@@ -23,9 +25,10 @@ namespace {
 constexpr unsigned kDefaultVersion = 0x20;
 
 unsigned ConfiguredVersion(const Json::Value& config) {
-    const Json::Value& app = config["appSetting"];
-    if (app.isObject() && app.isMember("version") && !app["version"].isNull()) {
-        return static_cast<unsigned>(std::atoi(app["version"].asString().c_str())) & 0xFF;
+    if (const Json::Value* app = cfg::FindObject(config, "appSetting")) {
+        if (const Json::Value* v = cfg::Find(*app, "version")) {
+            return static_cast<unsigned>(cfg::Int(*v)) & 0xFF;
+        }
     }
     return kDefaultVersion;
 }
@@ -33,17 +36,26 @@ unsigned ConfiguredVersion(const Json::Value& config) {
 }  // namespace
 
 unsigned ConfiguredAddress(const Json::Value& config, unsigned fallback) {
-    const Json::Value& app = config["appSetting"];
-    if (app.isObject()) {
-        const Json::Value& addr = app["addr"];
-        if (addr.isNull()) return fallback;
-        return static_cast<unsigned>(std::atoi(addr.asString().c_str())) & 0xFF;
+    // The same reading as the serial device's Init, so that the simulated
+    // equipment sits at the address the driver asks for.
+    const Json::Value* app = cfg::Find(config, "appSetting");
+    if (app == nullptr) return fallback;
+    switch (app->type()) {
+        case Json::stringValue: {
+            const std::string text = cfg::Text(*app);
+            if (text.empty()) return fallback;
+            return static_cast<unsigned>(cfg::ToInt(text)) & 0xFF;
+        }
+        case Json::intValue:
+            return static_cast<unsigned>(app->asInt()) & 0xFF;
+        case Json::objectValue:
+            if (const Json::Value* addr = cfg::Find(*app, "addr")) {
+                return static_cast<unsigned>(cfg::Int(*addr)) & 0xFF;
+            }
+            return fallback;
+        default:
+            return fallback;
     }
-    if (app.isInt()) return static_cast<unsigned>(app.asInt()) & 0xFF;
-    if (app.isString() && !app.asString().empty()) {
-        return static_cast<unsigned>(std::atoi(app.asString().c_str())) & 0xFF;
-    }
-    return fallback;
 }
 
 const std::vector<DriverKind>& Drivers() {

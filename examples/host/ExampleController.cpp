@@ -72,38 +72,51 @@ bool ExampleController::RunRound(Device& d, std::chrono::milliseconds timeout) {
     round_ = Round();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
 
+    // Opens the port; the example drivers send their first request here.
     d.device->RefreshStatus();
+    std::string failure = PumpPort(d, deadline, timeout);
+    if (failure.empty() && round_.requests == 0) failure = "the driver sent no request";
+    // Closes the port and hands the rules of the round over.
+    d.device->Reset();
 
+    return Report(d, failure);
+}
+
+std::string ExampleController::PumpPort(Device& d, std::chrono::steady_clock::time_point deadline,
+                                        std::chrono::milliseconds timeout) {
+    // A rejected reply does not end the wait: the driver decides whether its
+    // round goes on.
     std::string failure;
     while (d.device->IsProcessing()) {
-        if (!round_.port_error.empty()) {
-            failure = round_.port_error;
-            break;
-        }
-        if (d.device->IsStalled()) {
-            failure = "the device stalled";
-            break;
-        }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
-            failure = "no complete reply within " + std::to_string(timeout.count()) + " ms";
-            break;
-        }
+        const std::string stop = WhyStop(d, now < deadline, timeout);
+        if (!stop.empty()) return stop;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
         std::vector<unsigned char> chunk = d.port->Read(std::min(left, kReadSlice));
         if (chunk.empty()) continue;
-        round_.rx_bytes += chunk.size();
-        ++round_.rx_chunks;
-        Trace("rx", chunk.data(), chunk.size());
-        if (!d.device->process(chunk.data(), static_cast<unsigned>(chunk.size())) &&
-            failure.empty()) {
-            failure = "the driver rejected a reply";
-        }
+        if (!Deliver(d, chunk) && failure.empty()) failure = "the driver rejected a reply";
     }
-    if (failure.empty() && round_.requests == 0) failure = "the driver sent no request";
+    return failure;
+}
 
-    d.device->Reset();
+std::string ExampleController::WhyStop(Device& d, bool time_left,
+                                       std::chrono::milliseconds timeout) const {
+    if (!round_.port_error.empty()) return round_.port_error;
+    if (d.device->IsStalled()) return "the device stalled";
+    if (!time_left) {
+        return "no complete reply within " + std::to_string(timeout.count()) + " ms";
+    }
+    return std::string();
+}
 
+bool ExampleController::Deliver(Device& d, std::vector<unsigned char>& chunk) {
+    round_.rx_bytes += chunk.size();
+    ++round_.rx_chunks;
+    Trace("rx", chunk.data(), chunk.size());
+    return d.device->process(chunk.data(), static_cast<unsigned>(chunk.size()));
+}
+
+bool ExampleController::Report(const Device& d, const std::string& failure) {
     ++totals_.device_rounds;
     const std::string counts =
         std::to_string(round_.requests) + (round_.requests == 1 ? " request, " : " requests, ") +

@@ -91,6 +91,14 @@ class ExampleController : public TQRController {
     };
 
     Device* Find(unsigned data_id);
+    // The steps of RunRound: received bytes to process until the device ends
+    // its round (or why the wait stopped), one chunk handed over, the line
+    // of the round.
+    std::string PumpPort(Device& d, std::chrono::steady_clock::time_point deadline,
+                         std::chrono::milliseconds timeout);
+    std::string WhyStop(Device& d, bool time_left, std::chrono::milliseconds timeout) const;
+    bool Deliver(Device& d, std::vector<unsigned char>& chunk);
+    bool Report(const Device& d, const std::string& failure);
     void EvaluateAnalog(unsigned data_id, const rule_value& rule);
     void EvaluateBoolean(unsigned data_id, const rule_value& rule);
     void Raise(unsigned data_id, const std::string& code, const std::string& text);

@@ -339,6 +339,33 @@ INSTANTIATE_TEST_SUITE_P(Rejections, ReplyRejectTest, testing::ValuesIn(RejectCa
                              return info.param.name;
                          });
 
+// The slave filter follows set_peer_addr at once, the slave match the request
+// already sent: a change between the two splits them.
+struct PeerChangeCase {
+    std::string name;
+    std::uint8_t reply_slave;
+    int error;  // errno when on_error runs; 0: none set
+};
+
+class PeerChangeTest : public testing::TestWithParam<PeerChangeCase> {};
+
+TEST_P(PeerChangeTest, BetweenRequestAndReplyRejectsEitherSlave) {
+    auto dev = mbtest::Prepared(1, kReadTen);
+    dev->set_peer_addr(2);
+    errno = 0;
+    EXPECT_FALSE(dev->Feed(TenRegisters(GetParam().reply_slave, 3)));
+    EXPECT_EQ(dev->error_calls, 1);
+    EXPECT_EQ(dev->errno_at_error, GetParam().error);
+    EXPECT_EQ(dev->err_, kErrSentinel);
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Slaves, PeerChangeTest, testing::Values(
+    PeerChangeCase{"AskedSlaveIsNowFiltered", 1, 0},
+    PeerChangeCase{"NewSlaveIsNotTheOneAsked", 2, EMBBADSLAVE}),
+    [](const testing::TestParamInfo<PeerChangeCase>& info) { return info.param.name; });
+// clang-format on
+
 // ---- hook results and the default error hook ----------------------------
 
 TEST(SPModbusReply, ProcessReturnsTheHooksResult) {

@@ -1,6 +1,7 @@
 // The two example drivers against their simulated equipment, with a mock
 // controller: what a driver author's code must hand the device layer.
 #include <ostream>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -14,6 +15,7 @@
 
 #include <HttpTool.h>
 #include "support/MockController.h"
+#include "support/ReferenceCrc.h"
 #include "support/TestClock.h"
 
 #include "ModbusMeter.h"
@@ -189,6 +191,47 @@ TEST_F(MeterTest, AnExceptionReplyFailsTheRoundAtOnce) {
     EXPECT_FALSE(meter_->IsProcessing());
     EXPECT_EQ(wiring_.sent.size(), 1u) << "no further request after a failure";
 }
+
+// The meter's error line names the fault of this reply, even with errno left
+// from something earlier.
+struct Rejection {
+    const char* name;
+    Bytes reply;  // to the registers request, without CRC
+    bool break_crc;
+    const char* logged;
+};
+
+Bytes RegistersFrom(unsigned char slave) {
+    return {slave, 0x03, 0x08, 0x00, 0xF0, 0x01, 0xC4, 0x08, 0xFD, 0x00, 0x7D};
+}
+
+class MeterRejectionTest : public MeterTest, public ::testing::WithParamInterface<Rejection> {};
+
+TEST_P(MeterRejectionTest, LogsWhatTheCheckFound) {
+    const Rejection& r = GetParam();
+    meter_->RefreshStatus();
+    Bytes reply = WithReferenceCrc(r.reply);
+    if (r.break_crc) reply.back() ^= 0x01;
+    wiring_.pending = {reply};
+    EXPECT_CALL(*controller_,
+                LogLine(HasSubstr(std::string("rejected reply to function 3: ") + r.logged)));
+    errno = EMBBADCRC;
+    EXPECT_FALSE(wiring_.Deliver(*meter_));
+    EXPECT_FALSE(meter_->IsProcessing());
+}
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, MeterRejectionTest, ::testing::Values(
+    Rejection{"Exception",        {0x01, 0x83, 0x02},       false, "exception 2 (err_ 112345680, errno 0)"},
+    Rejection{"ExceptionCode12",  {0x01, 0x83, 0x0C},       false, "malformed exception reply"},
+    Rejection{"OtherFunction",    {0x01, 0x84, 0x02},       false, "malformed exception reply"},
+    Rejection{"ShortByteCount",   {0x01, 0x03, 0x02, 0x00, 0x01}, false,
+              "length, function or quantity mismatch (err_ 112345691, errno 0)"},
+    Rejection{"BadCrc",           RegistersFrom(1),         true,  "CRC mismatch (err_ 0, errno 112345690)"},
+    Rejection{"BroadcastAddress", RegistersFrom(0),         false, "not from the slave asked (err_ 0, errno 112345695)"},
+    Rejection{"AnotherSlave",     RegistersFrom(2),         false, "reply for another slave (err_ 0, errno 0)"}),
+    [](const ::testing::TestParamInfo<Rejection>& info) { return info.param.name; });
+// clang-format on
 
 // SPModbus does not count replies as activity; the meter stamps validated
 // ones itself, which the communication-status rule of Reset reads.
