@@ -16,8 +16,8 @@ class HttpTool {
     // Sends a GET request to url ("http://host[:port][/path]", the host an IP
     // literal or "localhost"). Returns 0 when a complete reply with a 2xx
     // status arrived, -1 otherwise (bad URL, no connection, time-out, broken
-    // or non-2xx reply). The second text is not used; the reply body is read
-    // and dropped.
+    // or non-2xx reply, or a body over 64 KiB). The second text is not used;
+    // the reply body is read and dropped. A call holds one descriptor.
     int Get(const std::string& url, std::string text);
 
     // Time-outs of this object: the connection must be made within `connect`,
