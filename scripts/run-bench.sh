@@ -2,6 +2,8 @@
 # Builds the benchmarks in Release and runs them once. Arguments go to the
 # benchmark binary (for example --benchmark_filter=crc or
 # --benchmark_format=json). BENCH_BUILD_DIR picks the build directory.
+# With --table first, the run also ends with the README's tables
+# (scripts/bench-table.py), ready to be copied.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -17,4 +19,13 @@ cmake --build "$build" -j"$(nproc)" --target tqr_bench
 model="$(lscpu 2>/dev/null | sed -n 's/^Model name:[[:space:]]*//p' | head -n1)"
 echo "== machine: ${model:-unknown} ($(nproc) CPUs), $(uname -srm)"
 echo "== compiler: $("${CXX:-c++}" --version 2>/dev/null | head -n1)"
-exec "$build/bench/tqr_bench" "$@"
+if [ "${1:-}" != "--table" ]; then
+    exec "$build/bench/tqr_bench" "$@"
+fi
+shift
+json="$(mktemp)"
+trap 'rm -f "$json"' EXIT
+"$build/bench/tqr_bench" --benchmark_out="$json" --benchmark_out_format=json "$@"
+echo
+python3 "$root/scripts/bench-table.py" "$json" \
+    "Machine: ${model:-unknown} ($(nproc) CPUs), $(uname -srm), $("${CXX:-c++}" --version 2>/dev/null | head -n1), Release build."
