@@ -16,6 +16,7 @@
 //            raw text
 //     3      count (2 bytes, taken modulo 8208): "~" and count - 1 bytes
 //            without a CR, in one chunk
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>

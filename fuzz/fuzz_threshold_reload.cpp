@@ -10,18 +10,19 @@
 // The device's analog list holds a 9-character prefix, a 12-character id and
 // two entries that select nothing, so signal ids such as ABCDEFGHIJKL and
 // 121230280010 take limits and report criteria.
-#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <limits>
+#include <filesystem>
+#include <iostream>
 #include <memory>
 #include <mutex>
-#include <condition_variable>
-#include <iostream>
 #include <streambuf>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <arpa/inet.h>
@@ -85,6 +86,16 @@ class DoneLines : public std::streambuf {
     std::string line_;
     unsigned long done_ = 0;
 };
+
+// Threads of this process, as the kernel lists them.
+std::size_t ThreadCount() {
+    std::error_code ec;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator it("/proc/self/task", ec), end; !ec && it != end;
+         it.increment(ec))
+        ++n;
+    return n;
+}
 
 // A loopback port nobody listens on: uploads fail at once instead of waiting.
 int ClosedPort() {
@@ -153,15 +164,34 @@ struct Host {
     std::shared_ptr<FuzzController> controller = std::make_shared<FuzzController>();
     unsigned long uploads = 0;
     std::streambuf* saved = nullptr;
+    std::size_t threads = 0;
 
     Host() {
         FILE* quiet = std::freopen("/dev/null", "w", stdout);
         (void)quiet;
         saved = std::cout.rdbuf(&done);
+        // A sanitizer may start a thread of its own with the first thread.
+        std::thread([] {}).join();
+        threads = ThreadCount();
         web_port = ClosedPort();
         HttpTool::SetDefaultTimeouts(std::chrono::milliseconds(500),
                                      std::chrono::milliseconds(500));
     }
+    // An upload thread still runs for a moment after its last line. Waiting
+    // for it to go keeps its work out of the next input and away from the
+    // static destructors at exit.
+    void WaitForUploadThreads() {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (ThreadCount() > threads) {
+            if (std::chrono::steady_clock::now() > until) {
+                // A thread of someone else's that stays: count it in.
+                threads = ThreadCount();
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+        }
+    }
+
     // std::cout outlives this object and is flushed at exit.
     ~Host() { std::cout.rdbuf(saved); }
     Host(const Host&) = delete;
@@ -217,5 +247,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     dev.Reset();
     host.done.WaitFor(host.uploads);
+    host.WaitForUploadThreads();
     return 0;
 }
