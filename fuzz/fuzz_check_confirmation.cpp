@@ -19,6 +19,11 @@
 
 namespace {
 
+// Function codes the seeds hold accepted replies for, and what was accepted.
+constexpr int kCodes[] = {1, 2, 3, 4, 5, 6, 7, 15, 16, 17, 22, 23};
+unsigned long g_accepted[256] = {};
+unsigned long g_rejected = 0;
+
 [[noreturn]] void Fail(const char* what, int got, int want) {
     std::fprintf(stderr, "confirmation harness: %s (%d, expected %d)\n", what, got, want);
     std::abort();
@@ -32,6 +37,18 @@ void AppendCrc(std::vector<std::uint8_t>& frame) {
 }
 
 }  // namespace
+
+extern "C" int TqrFuzzReplayVerdict(void) {
+    int missing = 0;
+    for (int f : kCodes) {
+        std::fprintf(stderr, "confirmation replay: FC %d accepted: %lu\n", f, g_accepted[f]);
+        if (g_accepted[f] == 0) missing = 1;
+    }
+    std::fprintf(stderr, "confirmation replay: rejected: %lu\n", g_rejected);
+    if (g_rejected == 0) missing = 1;
+    if (missing) std::fprintf(stderr, "confirmation replay: the corpus misses a case\n");
+    return missing;
+}
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static tivu_modbus_t* ctx = tivu_modbus_new_rtu();
@@ -64,7 +81,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int rc =
         tivu_check_confirmation(ctx, req.data(), reply.data(), static_cast<int>(reply.size()),
                                 (flags & 2) != 0 ? nullptr : &err);
+    if (rc < 0) ++g_rejected;
     if (rc >= 0) {
+        ++g_accepted[req[h]];
         // What an accepted reply must have been.
         if (expected != -1 && static_cast<int>(reply.size()) != expected)
             Fail("accepted reply of another length", static_cast<int>(reply.size()), expected);

@@ -112,6 +112,15 @@ int ClosedPort() {
     return port;
 }
 
+// What the replayed corpus reached.
+struct Reached {
+    unsigned long limits = 0;
+    unsigned long uploads = 0;
+    unsigned long applied = 0;
+    unsigned long unparsed = 0;
+    unsigned long thrown = 0;
+} g_reached;
+
 // Checks every limit against the alarm code rule.
 class FuzzController : public TQRController {
   public:
@@ -126,6 +135,7 @@ class FuzzController : public TQRController {
             Fail("limit of an unknown kind", key + " " + kind);
         want[8] = upper ? (level == 2 ? '3' : '4') : (level == 2 ? '1' : '2');
         if (code != want) Fail("alarm code", key + " " + code);
+        ++g_reached.limits;
         return 0;
     }
     void LogLine(const std::string&) override {}
@@ -211,6 +221,17 @@ Json::Value ParseConfig(const std::string& text) {
 
 }  // namespace
 
+extern "C" int TqrFuzzReplayVerdict(void) {
+    const Reached& r = g_reached;
+    std::fprintf(stderr,
+                 "reload replay: limits %lu, uploads %lu, reloads applied %lu, unparsed %lu, "
+                 "thrown %lu\n",
+                 r.limits, r.uploads, r.applied, r.unparsed, r.thrown);
+    const bool all = r.limits && r.uploads && r.applied && r.unparsed && r.thrown;
+    if (!all) std::fprintf(stderr, "reload replay: the corpus misses one of them\n");
+    return all ? 0 : 1;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Host host;
     if (size == 0) return 0;
@@ -237,13 +258,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const int r = dev.DeviceIoControl(code, texts[i].data(),
                                               static_cast<int>(texts[i].size()), nullptr, 0, out);
             if (r != 0 && r != -1) Fail("reload result", std::to_string(r));
+            ++(r == 0 ? g_reached.applied : g_reached.unparsed);
         } catch (const Json::LogicError&) {
             // Type misuse in the text.
+            ++g_reached.thrown;
         } catch (const Json::RuntimeError&) {
             // Nesting beyond the parser's limit.
+            ++g_reached.thrown;
         }
         if (out != 0) Fail("reload wrote its output", std::to_string(out));
-        host.uploads += dev.Probe();
+        const unsigned long uploads = dev.Probe();
+        host.uploads += uploads;
+        g_reached.uploads += uploads;
     }
     dev.Reset();
     host.done.WaitFor(host.uploads);

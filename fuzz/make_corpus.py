@@ -108,6 +108,9 @@ def modbus_seeds():
     seeds["refused_fc01_2001.bin"] = SLAVE1 + exchange(1, 0, 2001, [1, 1, 251] + [0] * 251)
     seeds["negative_fc01.bin"] = SLAVE1 + exchange(1, 0, -8, [1, 1, 0])
     seeds["negative_fc16.bin"] = SLAVE1 + exchange(16, 0, -1, [1, 16, 0, 0, 0xFF, 0xFF])
+    # Bytes before any request, and an empty chunk.
+    seeds["before_request.bin"] = SLAVE1 + exchange(3, 0, 1, [1, 3, 2, 0, 1], KEEP) + ok[3]
+    seeds["empty_chunk.bin"] = SLAVE1 + exchange(3, 0, 1, [], RAW) + exchange(3, 0, 1, [1, 3, 2, 0, 1], KEEP)
     # Bytes that never complete the reply until the receive buffer overflows.
     junk = bytes([1, 1, 0xF0] + [0x11] * 252)
     seeds["overflow.bin"] = SLAVE1 + exchange(1, 0, 8, list(junk), RAW) + b"".join(
@@ -128,7 +131,10 @@ def confirmation_seeds():
     s["fc04.bin"] = confirmation([1, 4, 0, 8, 0, 2], [1, 4, 4, 0, 1, 0, 2])
     s["fc05.bin"] = confirmation([1, 5, 0, 0xAC, 0xFF, 0], [1, 5, 0, 0xAC, 0xFF, 0])
     s["fc06.bin"] = confirmation([1, 6, 0, 1, 0, 3], [1, 6, 0, 1, 0, 3])
-    s["fc07.bin"] = confirmation([1, 7, 0, 0, 0, 0], [1, 7, 0x6D])
+    # The length rule wants 6 bytes for FC 7, one more than the 5-byte reply
+    # of the Modbus protocol; the seed follows the rule.
+    s["fc07.bin"] = confirmation([1, 7, 0, 0, 0, 0], [1, 7, 0x6D, 0])
+    s["fc07_protocol_length.bin"] = confirmation([1, 7, 0, 0, 0, 0], [1, 7, 0x6D])
     s["fc15.bin"] = confirmation([1, 15, 0, 0x13, 0, 10, 2, 0xCD, 1], [1, 15, 0, 0x13, 0, 10])
     s["fc16.bin"] = confirmation([1, 16, 0, 1, 0, 2, 4, 0, 10, 1, 2], [1, 16, 0, 1, 0, 2])
     s["fc17.bin"] = confirmation([1, 17, 0, 0, 0, 0], [1, 17, 3, 0xAA, 0xBB, 0xCC])
