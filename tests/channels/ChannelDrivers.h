@@ -10,6 +10,7 @@
 #include <TQRDevice/TQRDevice.h>
 
 #include "support/MockController.h"
+#include "support/ParseJson.h"
 #include "support/TestDevices.h"
 
 // Concrete drivers over the channel classes with every member the tests look
@@ -107,17 +108,6 @@ class AIDriver : public TQRAIDevice {
     using TQRVDevice::data_id_;
     using TQRVDevice::save_interval_;
 };
-
-// Parses JSON text as the host's reader does, so that numbers get the value
-// kinds the reader gives them (signed up to the 32-bit range, unsigned above).
-inline Json::Value ParseJson(const std::string& text) {
-    Json::Value root;
-    Json::Reader reader;
-    if (!reader.parse(text, root, true)) {
-        ADD_FAILURE() << "bad JSON in test: " << text;
-    }
-    return root;
-}
 
 // A configuration whose "appSetting" is the given JSON text.
 inline Json::Value WithAppSetting(const std::string& app) {

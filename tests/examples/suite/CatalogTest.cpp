@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include "support/ParseJson.h"
 #include "support/MockController.h"
 
 #include "DeviceCatalog.h"
@@ -19,15 +20,6 @@ using ::testing::_;
 using ::testing::Invoke;
 using ::testing::NiceMock;
 
-Json::Value Parse(const std::string& text) {
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string error;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &error)) << error;
-    return root;
-}
-
 struct AddressCase {
     const char* name;
     const char* config;
@@ -38,7 +30,7 @@ class ConfiguredAddressTest : public ::testing::TestWithParam<AddressCase> {};
 
 TEST_P(ConfiguredAddressTest, IsTheSlaveTheMeterAsks) {
     const AddressCase& c = GetParam();
-    const Json::Value config = Parse(c.config);
+    const Json::Value config = ParseJson(c.config);
     EXPECT_EQ(example::ConfiguredAddress(config, 0), c.address);
 
     auto controller = std::make_shared<NiceMock<MockController>>();

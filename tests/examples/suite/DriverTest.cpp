@@ -14,6 +14,7 @@
 #include <json/json.h>
 
 #include <HttpTool.h>
+#include "support/ParseJson.h"
 #include "support/MockController.h"
 #include "support/ReferenceCrc.h"
 #include "support/TestClock.h"
@@ -38,15 +39,6 @@ using ::testing::NiceMock;
 using ::testing::Return;
 using ::testing::SaveArg;
 using Bytes = std::vector<unsigned char>;
-
-Json::Value Parse(const std::string& text) {
-    Json::Value root;
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string error;
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &root, &error)) << error;
-    return root;
-}
 
 auto Analog(const char* id, float value) {
     return AllOf(Field(&rule_value::type, 0), Field(&rule_value::signal_id, id),
@@ -110,7 +102,7 @@ class MeterTest : public ::testing::Test {
   protected:
     void SetUp() override {
         wiring_.Attach(*controller_);
-        ASSERT_EQ(meter_->Init(controller_, 101, Parse(kMeterConfig)), 1);
+        ASSERT_EQ(meter_->Init(controller_, 101, ParseJson(kMeterConfig)), 1);
     }
 
     // One round as the host runs it, up to (not including) Reset.
@@ -266,7 +258,7 @@ TEST(MeterReports, ReachTheWebService) {
     wiring.Attach(*controller);
     auto meter = std::make_shared<ModbusMeter>();
     // A data id of its own: uploads of other tests may still be on their way.
-    ASSERT_EQ(meter->Init(controller, 555, Parse(kMeterConfig)), 1);
+    ASSERT_EQ(meter->Init(controller, 555, ParseJson(kMeterConfig)), 1);
     meter->RefreshStatus();
     wiring.Deliver(*meter);
     wiring.Deliver(*meter);
@@ -312,7 +304,7 @@ const std::vector<std::uint8_t> kInfo = {0x00, 0x14, 0xE6, 0x00, 0x78, 0x01, 0x3
 TEST_P(PowerSupplyReply, DecidesTheRound) {
     auto controller = std::make_shared<NiceMock<MockController>>();
     auto psu = std::make_shared<PowerSupply>();
-    ASSERT_EQ(psu->Init(controller, 102, Parse(kPsuConfig)), 1);
+    ASSERT_EQ(psu->Init(controller, 102, ParseJson(kPsuConfig)), 1);
     Bytes request;
     ON_CALL(*controller, SendData(_, _, _, _))
         .WillByDefault(Invoke([&](unsigned, const unsigned char* data, unsigned length, int) {
@@ -355,7 +347,7 @@ TEST(PowerSupplyDriver, QueuesTheDecodedValues) {
     example::PowerSupplySim sim(1, 0x21);
     Wiring wiring(sim);
     wiring.Attach(*controller);
-    ASSERT_EQ(psu->Init(controller, 102, Parse(kPsuConfig)), 1);
+    ASSERT_EQ(psu->Init(controller, 102, ParseJson(kPsuConfig)), 1);
     EXPECT_CALL(*controller,
                 LogLine("values voltage=53.5 V current=12 A temperature=31 C state=normal"));
     psu->RefreshStatus();
