@@ -21,7 +21,10 @@ class TQR_EXPORT Source {
 
 // Local wall clock to the whole second (second_clock::local_time).
 TQR_EXPORT boost::posix_time::ptime SecondLocal();
-// Local wall clock with microseconds (microsec_clock::local_time).
+// Local wall clock with microseconds: the same value as
+// microsec_clock::local_time, but the local-time conversion runs once per
+// second of wall-clock time and thread, not on every call. A change of the
+// time zone (setenv("TZ") and tzset) shows from the next second on.
 TQR_EXPORT boost::posix_time::ptime MicrosecLocal();
 // System time in whole seconds since the epoch (time()).
 TQR_EXPORT std::time_t SystemTime();
