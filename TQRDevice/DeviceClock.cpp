@@ -76,5 +76,12 @@ Source* SetSource(Source* source) {
     return g_source.exchange(source);
 }
 
+std::int64_t AgeSeconds(const boost::posix_time::ptime& now,
+                        const boost::posix_time::ptime& stamp) {
+    const boost::posix_time::time_duration age = now - stamp;
+    if (age.is_special()) return age.is_neg_infinity() ? -kMaxAgeSeconds : kMaxAgeSeconds;
+    return age.total_seconds();
+}
+
 }  // namespace clock
 }  // namespace tqr

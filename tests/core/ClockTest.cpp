@@ -22,6 +22,58 @@ using boost::posix_time::microseconds;
 using boost::posix_time::ptime;
 using boost::posix_time::seconds;
 
+// ---- The age of a stamp ----
+
+const ptime kNow = TestClock::Time("2026-03-01 10:00:00");
+constexpr std::int64_t kMax = 9223372036854;
+
+struct AgeCase {
+    const char* name;
+    ptime now;
+    ptime stamp;
+    std::int64_t age;
+};
+
+class StampAge : public testing::TestWithParam<AgeCase> {};
+
+TEST_P(StampAge, WholeSecondsTruncatedTowardZero) {
+    const AgeCase& c = GetParam();
+    EXPECT_EQ(tqr::clock::AgeSeconds(c.now, c.stamp), c.age);
+    // The history save printed the tick count divided by the ticks per
+    // second; the rule gives that number in every case.
+    const boost::posix_time::time_duration d = c.now - c.stamp;
+    EXPECT_EQ(tqr::clock::AgeSeconds(c.now, c.stamp),
+              d.ticks() / boost::posix_time::time_duration::ticks_per_second());
+}
+
+const ptime kNever(boost::posix_time::not_a_date_time);
+const ptime kNegInf(boost::posix_time::neg_infin);
+const ptime kPosInf(boost::posix_time::pos_infin);
+
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, StampAge, testing::Values(
+    AgeCase{"never_set",          kNow,    kNever,                            kMax},
+    AgeCase{"minus_infinity",     kNow,    kNegInf,                           kMax},
+    AgeCase{"plus_infinity",      kNow,    kPosInf,                           -kMax},
+    AgeCase{"now",                kNow,    kNow,                              0},
+    AgeCase{"one_us_ahead",       kNow,    kNow + microseconds(1),            0},
+    AgeCase{"one_us_back",        kNow,    kNow - microseconds(1),            0},
+    AgeCase{"29_999999_s_back",   kNow,    kNow - microseconds(29999999),     29},
+    AgeCase{"30_s_back",          kNow,    kNow - seconds(30),                30},
+    AgeCase{"1_5_s_ahead",        kNow,    kNow + microseconds(1500000),      -1},
+    AgeCase{"30_s_ahead",         kNow,    kNow + seconds(30),                -30},
+    AgeCase{"one_day_back",       kNow,    kNow - seconds(86400),             86400},
+    AgeCase{"now_never_set",      kNever,  kNow,                              kMax},
+    AgeCase{"now_plus_infinity",  kPosInf, kNow,                              kMax},
+    AgeCase{"now_minus_infinity", kNegInf, kNow,                              -kMax},
+    AgeCase{"both_plus_infinity", kPosInf, kPosInf,                           kMax}),
+    [](const testing::TestParamInfo<AgeCase>& info) { return std::string(info.param.name); });
+// clang-format on
+
+TEST(StampAgeLimit, IsTheLargestWholeSecondsOfADuration) {
+    EXPECT_EQ(tqr::clock::kMaxAgeSeconds, kMax);
+}
+
 // ---- The microsecond clock against Boost's ----
 
 // Sleeps until shortly before the next second of wall-clock time, so that a
