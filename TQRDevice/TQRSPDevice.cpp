@@ -1,7 +1,7 @@
 #include <TQRDevice/TQRSPDevice.h>
 
+#include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include <TQRDevice/ConfigRead.h>
 #include <TQRDevice/DeviceClock.h>
@@ -9,18 +9,7 @@
 namespace {
 
 // A round without activity for this many whole seconds is stalled.
-constexpr long long kStallSeconds = 6;
-
-// Whole seconds from `stamp` to `now`, signed and truncated toward zero. A
-// stamp that was never set (or lies at minus infinity) is older than any
-// limit; one at plus infinity lies ahead of every reading.
-long long StampAgeSeconds(const boost::posix_time::ptime& now,
-                          const boost::posix_time::ptime& stamp) {
-    if (stamp.is_not_a_date_time() || stamp.is_neg_infinity())
-        return std::numeric_limits<long long>::max();
-    if (stamp.is_pos_infinity()) return std::numeric_limits<long long>::min();
-    return (now - stamp).total_seconds();
-}
+constexpr std::int64_t kStallSeconds = 6;
 
 }  // namespace
 
@@ -94,7 +83,7 @@ bool TQRSPDevice::IsProcessing() {
 bool TQRSPDevice::IsStalled() {
     if (processing_ == 0) return false;
     const boost::posix_time::ptime now = tqr::clock::SecondLocal();
-    if (StampAgeSeconds(now, last_send_time_) >= kStallSeconds) {
+    if (tqr::clock::AgeSeconds(now, last_send_time_) >= kStallSeconds) {
         stalled_ = true;
         return true;
     }

@@ -11,11 +11,9 @@
 int TQRVDevice::SaveDeviceHistory(const unsigned char* data, unsigned int length) {
     CallController([&](TQRController& c) {
         const boost::posix_time::ptime now = tqr::clock::SecondLocal();
-        // Before the first save the difference is not-a-date-time, whose tick
-        // count makes it larger than any interval.
-        const boost::posix_time::time_duration diff = now - last_history_time_;
-        const std::int64_t seconds =
-            diff.ticks() / boost::posix_time::time_duration::ticks_per_second();
+        // Before the first save the stamp is not-a-date-time: its age is the
+        // largest there is (printed as 9223372036854), above any interval.
+        const std::int64_t seconds = tqr::clock::AgeSeconds(now, last_history_time_);
 
         (tqr::out::Line() << "TQRVDevice::SaveDeviceHistory data_id:" << data_id_
                           << " diff:" << seconds << " save_interval_:" << save_interval_ << '\n')

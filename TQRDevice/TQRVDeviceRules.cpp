@@ -81,10 +81,7 @@ class RuleKey {
 // Whole seconds since `stamp`, truncated toward zero; a stamp that was never
 // set is older than any limit.
 bool OlderThan(const boost::posix_time::ptime& stamp, long limit) {
-    const boost::posix_time::time_duration age = tqr::clock::SecondLocal() - stamp;
-    // Not-a-date-time when the stamp was never set.
-    if (age.is_special()) return !age.is_neg_infinity();
-    return age.total_seconds() >= limit;
+    return tqr::clock::AgeSeconds(tqr::clock::SecondLocal(), stamp) >= limit;
 }
 
 // Writes "data_id:<id><text>" and a line end in one piece, so that lines of
