@@ -74,15 +74,76 @@ std::uint8_t ScanField(std::uint8_t c0, std::uint8_t c1) {
     return 0;
 }
 
+bool IsBlank(std::uint8_t c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Any pair other than two digits: blanks, signs, stray characters, the text's
+// end.
+std::uint8_t ScanPair(const std::uint8_t* p, const std::uint8_t* end) {
+    if (p + 1 < end && p[0] == ' ' && p[1] == ' ') return 0;
+    // Like sscanf, a leading blank is skipped and the field read from what
+    // follows, but never past the stored text.
+    while (p < end && IsBlank(*p)) ++p;
+    const std::uint8_t c0 = p < end ? p[0] : 0;
+    const std::uint8_t c1 = p + 1 < end ? p[1] : 0;
+    return ScanField(c0, c1);
+}
+
+// Nearly every pair of a reply is two digits; these two decide and convert
+// them without a table, so that a whole text converts in one vectorisable
+// pass.
+inline bool IsHexDigit(std::uint8_t c) {
+    // Both tests always run: no branch stands in the way of vectorising.
+    const unsigned int digit = static_cast<std::uint8_t>(c - '0') < 10;
+    const unsigned int letter = static_cast<std::uint8_t>((c | 0x20) - 'a') < 6;
+    return (digit | letter) != 0;
+}
+
+// For a hexadecimal digit only: the low four bits, plus 9 for the letters of
+// either case (bit 6 set; the digits have it clear).
+inline std::uint8_t DigitValue(std::uint8_t c) {
+    return static_cast<std::uint8_t>((c & 0xF) + 9 * ((c >> 6) & 1));
+}
+
+// Converts `count` pairs of digits from `text` into `out`. Not 0 when any of
+// the characters was not a digit: `out` is then to be written again by the
+// full rule. Branch-free, so that a block of constant size becomes a few
+// vector steps.
+inline std::uint8_t DecodeDigits(const std::uint8_t* text, std::uint8_t* out, unsigned int count) {
+    std::uint8_t not_digit = 0;
+    for (unsigned int k = 0; k < count; ++k) {
+        const std::uint8_t hi = text[2 * k];
+        const std::uint8_t lo = text[2 * k + 1];
+        not_digit |= static_cast<std::uint8_t>(!IsHexDigit(hi) | !IsHexDigit(lo));
+        out[k] = static_cast<std::uint8_t>((DigitValue(hi) << 4) | DigitValue(lo));
+    }
+    return not_digit;
+}
+
+constexpr unsigned int kBlockPairs = 16;
+
+// One pair: the digits' own conversion when both are digits, else the full
+// rule.
+inline std::uint8_t PairValue(const std::uint8_t* p, const std::uint8_t* end) {
+    std::uint8_t value;
+    if (p + 1 < end && DecodeDigits(p, &value, 1) == 0) return value;
+    return ScanPair(p, end);
+}
+
+// The 16-bit character sum of p[0..n). Summed wide so that the loop
+// vectorises; only the low 16 bits count.
+std::uint16_t CharacterSum(const std::uint8_t* p, unsigned int n) {
+    unsigned int sum = 0;
+    for (unsigned int i = 0; i < n; ++i) sum += p[i];
+    return static_cast<std::uint16_t>(sum);
+}
+
 // How many bytes of p[0..n) a frame takes: up to and including the first CR,
 // or all of them when there is none yet.
 unsigned int UpToCr(const unsigned char* p, unsigned int n) {
     const void* cr = std::memchr(p, kEoi, n);
     return cr ? static_cast<unsigned int>(static_cast<const unsigned char*>(cr) - p) + 1 : n;
-}
-
-bool IsBlank(std::uint8_t c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
 
 }  // namespace
@@ -96,13 +157,7 @@ PMBusProtocol::PMBusProtocol() : data_(frame_buf_), ver_(0x20) {
 PMBusProtocol::~PMBusProtocol() = default;
 
 std::uint8_t PMBusProtocol::DecodePair(const std::uint8_t* p, const std::uint8_t* end) {
-    if (p + 1 < end && p[0] == ' ' && p[1] == ' ') return 0;
-    // Like sscanf, a leading blank is skipped and the field read from what
-    // follows, but never past the stored text.
-    while (p < end && IsBlank(*p)) ++p;
-    const std::uint8_t c0 = p < end ? p[0] : 0;
-    const std::uint8_t c1 = p + 1 < end ? p[1] : 0;
-    return ScanField(c0, c1);
+    return PairValue(p, end);
 }
 
 int PMBusProtocol::InitSetting(const Json::Value& config) {
@@ -134,8 +189,9 @@ void PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
         return;
     }
 
-    std::uint8_t staging[kStagingSize] = {};
-    std::uint8_t frame[kFrameTextSize] = {};
+    // Only the part a request uses is written, and only that is read.
+    std::uint8_t staging[kStagingSize];
+    std::uint8_t frame[kFrameTextSize];
     frame[0] = kSoi;
 
     staging[0] = ver_;
@@ -149,16 +205,18 @@ void PMBusProtocol::write_pmbus_cmd(unsigned char cid1, unsigned char cid2,
     staging[4] = static_cast<std::uint8_t>(((lenid >> 8) & 0x0F) | (LengthCheck(lenid) << 4));
     staging[5] = static_cast<std::uint8_t>(lenid & 0xFF);
 
-    std::uint16_t sum = 0;
-    unsigned int pos = 1;
-    for (int i = 0; i < 6 + info_len; ++i) {
+    // Each byte written as its two digits, summed on the way.
+    const unsigned int bytes = 6u + static_cast<unsigned int>(info_len);
+    unsigned int sum = 0;
+    for (unsigned int i = 0; i < bytes; ++i) {
         const std::uint8_t hi = static_cast<std::uint8_t>(kHexDigits[staging[i] >> 4]);
         const std::uint8_t lo = static_cast<std::uint8_t>(kHexDigits[staging[i] & 0xF]);
-        frame[pos++] = hi;
-        frame[pos++] = lo;
-        sum = static_cast<std::uint16_t>(sum + hi + lo);
+        frame[1 + 2 * i] = hi;
+        frame[2 + 2 * i] = lo;
+        sum += hi + lo;
     }
-    ChecksumDigits(sum, frame + pos);
+    unsigned int pos = 1 + 2 * bytes;
+    ChecksumDigits(static_cast<std::uint16_t>(sum), frame + pos);
     pos += 4;
     frame[pos++] = kEoi;
 
@@ -175,95 +233,139 @@ bool PMBusProtocol::process(unsigned char* data, unsigned int length) {
     if (data == nullptr) length = 0;
 
     if (rx_len_ != 0) {
-        // A frame is in progress: the whole chunk must fit, even when it is
-        // cut at its first CR.
-        if (rx_len_ > kRecvBufSize || length > kRecvBufSize - rx_len_) {
-            tqr::out::Write("PMBusProtocol buffer overflow\n");
-            Reset();
-            return true;
-        }
-        if (length != 0) {
-            const unsigned int n = UpToCr(data, length);
-            std::memcpy(recv_buf_ + rx_len_, data, n);
-            rx_len_ += n;
-        }
-    } else {
-        // Idle: a frame starts at the first "~"; noise before it and
-        // anything after its CR are dropped.
-        const void* found = length != 0 ? std::memchr(data, kSoi, length) : nullptr;
-        if (found == nullptr) return true;
-        const unsigned char* soi = static_cast<const unsigned char*>(found);
-        const unsigned int rest = length - static_cast<unsigned int>(soi - data);
-        const unsigned int n = UpToCr(soi, rest);
-        if (n > kRecvBufSize) {
-            tqr::out::Write("PMBusProtocol buffer overflow\n");
-            Reset();
-            return false;
-        }
-        std::memcpy(recv_buf_, soi, n);
-        rx_len_ = n;
+        if (!AppendToFrame(data, length)) return Overflow(true);
+    } else if (!StartFrame(data, length)) {
+        return Overflow(false);
     }
-
-    if (rx_len_ < 6 || recv_buf_[rx_len_ - 1] != kEoi) return true;
+    if (rx_len_ < 6 || recv_buf_[rx_len_ - 1] != kEoi) return true;  // wait for more
 
     // Some devices end a frame with several CRs; keep one.
     while (rx_len_ >= 2 && recv_buf_[rx_len_ - 2] == kEoi) --rx_len_;
     const unsigned int len = rx_len_;
 
-    // CHKSUM covers VER through the last INFO character. A text too short to
-    // hold four CHKSUM characters is rejected without comparing anything.
-    std::uint16_t sum = 0;
-    for (unsigned int i = 1; i + 5 < len; ++i) sum = static_cast<std::uint16_t>(sum + recv_buf_[i]);
-    std::uint8_t expected[4];
-    ChecksumDigits(sum, expected);
-    if (len < 5 || std::memcmp(recv_buf_ + len - 5, expected, 4) != 0) {
-        unsigned int received[4];
-        for (int j = 0; j < 4; ++j) {
-            const long at = static_cast<long>(len) - 5 + j;
-            received[j] = at >= 0 ? recv_buf_[at] : 0u;
-        }
-        tqr::out::Line line;
-        line << "PMBusProtocol checksum mismatch total:" << static_cast<int>(len) << ", first:";
-        line.Hex(recv_buf_[0]) << " last:";
-        line.Hex(recv_buf_[len - 1]);
-        for (int j = 0; j < 4; ++j) {
-            line << ' ';
-            line.Hex(received[j]) << ':';
-            line.Hex(expected[j]);
-        }
-        (line << '\n').Write();
+    if (!ChecksumHolds(len)) {
         Reject();
         return true;
     }
-
-    // Every pair that starts before the final CR, CHKSUM included. Positions
-    // the reply does not reach keep what they held.
-    const std::uint8_t* end = recv_buf_ + len;
-    unsigned int k = 0;
-    for (unsigned int i = 1; i + 1 < len && k < kFrameBufSize; i += 2, ++k)
-        frame_buf_[k] = DecodePair(recv_buf_ + i, end);
-
-    const unsigned int lenid = (static_cast<unsigned int>(data_[4] & 0x0F) << 8) | data_[5];
-    if ((data_[4] >> 4) != LengthCheck(lenid)) {
+    DecodeText(len);
+    if (!LengthCheckHolds()) {
         InfoLog("ProtocolDebug:PMBusProtocol data_id:{} cid1:{} cid2:{} lchecksum mismatch",
                 data_id_, data_[2], data_[3]);
         tqr::out::Write("PMBusProtocol checksum mismatch2\n");
         Reject();
         return true;
     }
-
-    const std::uint8_t rtn = data_[3];
-    if ((rtn >= 0x01 && rtn <= 0x06) || (rtn >= 0xE0 && rtn <= 0xEF)) {
+    if (ErrorReturn()) {
         InfoLog("ProtocolDebug:PMBusProtocol process error data_id:{} cid1:{} cid2:{}", data_id_,
                 data_[2], data_[3]);
         tqr::out::Write("ProtocolDebug:PMBusProtocol process error ");
         Reject();
         return process_error();
     }
+    return HandOver();
+}
 
-    // Hand over LENID alone, readable as a 16-bit value at position 4.
-    const std::uint16_t host_lenid = static_cast<std::uint16_t>(lenid);
-    std::memcpy(frame_buf_ + 4, &host_lenid, sizeof(host_lenid));
+// A frame is in progress: the whole chunk must fit, even when it is cut at
+// its first CR. A "~" in it is an ordinary character.
+bool PMBusProtocol::AppendToFrame(const unsigned char* data, unsigned int length) {
+    if (rx_len_ > kRecvBufSize || length > kRecvBufSize - rx_len_) return false;
+    if (length != 0) {
+        const unsigned int n = UpToCr(data, length);
+        std::memcpy(recv_buf_ + rx_len_, data, n);
+        rx_len_ += n;
+    }
+    return true;
+}
+
+// Idle: a frame starts at the first "~"; noise before it and anything after
+// its CR are dropped. A chunk without "~" stores nothing.
+bool PMBusProtocol::StartFrame(const unsigned char* data, unsigned int length) {
+    const void* found = length != 0 ? std::memchr(data, kSoi, length) : nullptr;
+    if (found == nullptr) return true;
+    const unsigned char* soi = static_cast<const unsigned char*>(found);
+    const unsigned int n = UpToCr(soi, length - static_cast<unsigned int>(soi - data));
+    if (n > kRecvBufSize) return false;
+    std::memcpy(recv_buf_, soi, n);
+    rx_len_ = n;
+    return true;
+}
+
+// Nothing of the chunk is kept and the round ends at once. Why true in the
+// middle of a frame and false for a first piece: only because that is the
+// result drivers and controllers were built against. This class never reads
+// the result, and what a controller makes of it is outside this library.
+bool PMBusProtocol::Overflow(bool result) {
+    tqr::out::Write("PMBusProtocol buffer overflow\n");
+    Reset();
+    return result;
+}
+
+// CHKSUM covers VER through the last INFO character. A text too short to
+// hold four CHKSUM characters is rejected without comparing anything.
+bool PMBusProtocol::ChecksumHolds(unsigned int len) const {
+    std::uint8_t expected[4];
+    ChecksumDigits(len > 6 ? CharacterSum(recv_buf_ + 1, len - 6) : 0, expected);
+    if (len >= 5 && std::memcmp(recv_buf_ + len - 5, expected, 4) == 0) return true;
+
+    unsigned int received[4];
+    for (int j = 0; j < 4; ++j) {
+        const long at = static_cast<long>(len) - 5 + j;
+        received[j] = at >= 0 ? recv_buf_[at] : 0u;
+    }
+    tqr::out::Line line;
+    line << "PMBusProtocol checksum mismatch total:" << static_cast<int>(len) << ", first:";
+    line.Hex(recv_buf_[0]) << " last:";
+    line.Hex(recv_buf_[len - 1]);
+    for (int j = 0; j < 4; ++j) {
+        line << ' ';
+        line.Hex(received[j]) << ':';
+        line.Hex(expected[j]);
+    }
+    (line << '\n').Write();
+    return false;
+}
+
+// Every pair that starts before the final CR, CHKSUM included. Positions the
+// reply does not reach keep what they held.
+void PMBusProtocol::DecodeText(unsigned int len) {
+    const std::uint8_t* text = recv_buf_ + 1;
+    const unsigned int pairs = (len - 1) / 2;
+    // All digits, as a reply nearly always is: one pass in whole blocks, the
+    // last block overlapping the one before rather than ending in a slow
+    // tail. Otherwise the same positions are written again pair by pair
+    // with the full rule.
+    std::uint8_t not_digit = 0;
+    unsigned int k = 0;
+    for (; k + kBlockPairs <= pairs; k += kBlockPairs)
+        not_digit |= DecodeDigits(text + 2 * k, frame_buf_ + k, kBlockPairs);
+    if (k < pairs && pairs >= kBlockPairs) {
+        k = pairs - kBlockPairs;
+        not_digit |= DecodeDigits(text + 2 * k, frame_buf_ + k, kBlockPairs);
+    } else if (k < pairs) {
+        not_digit |= DecodeDigits(text + 2 * k, frame_buf_ + k, pairs - k);
+    }
+    if (not_digit == 0) return;
+
+    const std::uint8_t* end = recv_buf_ + len;
+    for (k = 0; k < pairs; ++k) frame_buf_[k] = PairValue(text + 2 * k, end);
+}
+
+bool PMBusProtocol::LengthCheckHolds() const {
+    const unsigned int lenid = (static_cast<unsigned int>(data_[4] & 0x0F) << 8) | data_[5];
+    return (data_[4] >> 4) == LengthCheck(lenid);
+}
+
+bool PMBusProtocol::ErrorReturn() const {
+    const std::uint8_t rtn = data_[3];
+    return (rtn >= 0x01 && rtn <= 0x06) || (rtn >= 0xE0 && rtn <= 0xEF);
+}
+
+// LENID alone, readable as a 16-bit value at position 4, and the driver's
+// turn.
+bool PMBusProtocol::HandOver() {
+    const std::uint16_t lenid =
+        static_cast<std::uint16_t>((static_cast<unsigned int>(data_[4] & 0x0F) << 8) | data_[5]);
+    std::memcpy(frame_buf_ + 4, &lenid, sizeof(lenid));
     rx_len_ = 0;
     return process_data();
 }

@@ -46,10 +46,22 @@ class TQR_EXPORT PMBusProtocol : public TQRSPDevice {
 
     // The byte of the reply pair at `pair`: what sscanf("%2x") reads from
     // there, except that two blanks give 0 and nothing at or past `end` (the
-    // final CR's successor) is read.
+    // final CR's successor) is read. The very conversion process uses.
     static std::uint8_t DecodePair(const std::uint8_t* pair, const std::uint8_t* end);
 
   private:
+    // The steps of process. The chunk goes to recv_buf_: false when it
+    // would not fit.
+    bool AppendToFrame(const unsigned char* data, unsigned int length);
+    bool StartFrame(const unsigned char* data, unsigned int length);
+    bool Overflow(bool result);
+    // True when the stored text of `len` characters ends in its CHKSUM;
+    // else says what was received and expected.
+    bool ChecksumHolds(unsigned int len) const;
+    void DecodeText(unsigned int len);
+    bool LengthCheckHolds() const;
+    bool ErrorReturn() const;
+    bool HandOver();
     // Ends the round for a rejected reply.
     void Reject();
 };

@@ -78,5 +78,6 @@ void BM_PowerCycle(benchmark::State& state, int info_bytes, std::size_t chunk) {
 BENCHMARK_CAPTURE(BM_PowerCycle, info100_one_chunk, 100, 0)->Name("power_cycle/info100_one_chunk");
 BENCHMARK_CAPTURE(BM_PowerCycle, info100_byte_by_byte, 100, 1)
     ->Name("power_cycle/info100_byte_by_byte");
+BENCHMARK_CAPTURE(BM_PowerCycle, info250_one_chunk, 250, 0)->Name("power_cycle/info250_one_chunk");
 
 }  // namespace

@@ -146,34 +146,49 @@ INSTANTIATE_TEST_SUITE_P(Replies, ModbusCycleAlloc,
                              return std::string(i.param.name);
                          });
 
-class PowerCycleAlloc : public CountedTest, public testing::WithParamInterface<std::size_t> {};
+struct PowerCase {
+    const char* name;
+    int info_bytes;
+    std::size_t chunk;  // 0: the reply in one chunk
+};
+
+std::ostream& operator<<(std::ostream& os, const PowerCase& c) {
+    return os << c.name;
+}
+
+class PowerCycleAlloc : public CountedTest, public testing::WithParamInterface<PowerCase> {};
 
 TEST_P(PowerCycleAlloc, AllocatesNothingAfterWarmUp) {
-    const std::size_t chunk = GetParam();
-    constexpr int kInfoBytes = 100;
+    const PowerCase& c = GetParam();
     cycle::Rig<cycle::PMBusDriver> rig;
-    std::vector<std::uint8_t> reply = cycle::PowerReply(kInfoBytes);
-    ASSERT_EQ(reply.size(), 18u + 2u * kInfoBytes);
+    std::vector<std::uint8_t> reply = cycle::PowerReply(c.info_bytes);
+    ASSERT_EQ(reply.size(), 18u + 2u * c.info_bytes);
+    const unsigned expected = static_cast<unsigned>(c.info_bytes);
 
-    ASSERT_TRUE(cycle::PowerCycle(rig.device, reply.data(), reply.size(), chunk, kInfoBytes));
+    ASSERT_TRUE(cycle::PowerCycle(rig.device, reply.data(), reply.size(), c.chunk, expected));
 
     Meter meter;
     const bool handled =
-        cycle::PowerCycle(rig.device, reply.data(), reply.size(), chunk, kInfoBytes);
+        cycle::PowerCycle(rig.device, reply.data(), reply.size(), c.chunk, expected);
     const Counts used = meter.Total();
 
     ASSERT_TRUE(handled);
     EXPECT_EQ(rig.device.errors, 0u);
-    EXPECT_EQ(rig.device.info_sum, cycle::InfoSum(kInfoBytes));
+    EXPECT_EQ(rig.device.info_sum, cycle::InfoSum(c.info_bytes));
     EXPECT_EQ(rig.controller->sent_length, 20u);
     EXPECT_EQ(used.allocations, 0u) << Describe(used);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, PowerCycleAlloc, testing::Values(0u, 1u, 16u),
-                         [](const testing::TestParamInfo<std::size_t>& i) {
-                             return i.param == 0 ? std::string("one_chunk")
-                                                 : "chunks_of_" + std::to_string(i.param);
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Replies, PowerCycleAlloc,
+                         testing::Values(PowerCase{"one_chunk",         100, 0},
+                                         PowerCase{"chunks_of_1",       100, 1},
+                                         PowerCase{"chunks_of_16",      100, 16},
+                                         PowerCase{"info250_one_chunk", 250, 0}),
+                         [](const testing::TestParamInfo<PowerCase>& i) {
+                             return std::string(i.param.name);
                          });
+// clang-format on
 
 // The rule queue runs for every signal of every device each round.
 class RuleDevice : public TQRVDevice {

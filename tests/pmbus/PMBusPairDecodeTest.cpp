@@ -3,6 +3,7 @@
 // whatever the two bytes are.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -75,6 +76,62 @@ TEST(PMBusPairDecode, BlankSkippingStopsAtTheTextEnd) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(buffer.data());
     EXPECT_EQ(PairDecoder::DecodePair(p, p + 2), 0u);
     EXPECT_EQ(PairDecoder::DecodePair(p, p + 4), 0x12u);
+}
+
+// ---------------------------------------------------------------------------
+// The same rule inside whole replies, where most text converts in blocks.
+
+// Every position of an accepted reply's `frame` (from "~" to CR) decoded as
+// sscanf reads it from the pair's start to the frame's end.
+void ExpectDecodedAsSscanf(const TestPMBus& dev, const std::string& frame) {
+    const std::size_t pairs = (frame.size() - 2) / 2;
+    for (std::size_t k = 0; k < pairs; ++k) {
+        const std::uint8_t want = Reference(frame.substr(1 + 2 * k));
+        ASSERT_EQ(dev.frame_buf_[k], want)
+            << "pair " << k << " \"" << frame.substr(1 + 2 * k, 2) << "\"";
+    }
+    EXPECT_EQ(dev.frame_buf_[pairs], 0x5A) << "past the reply";
+}
+
+// A reply for each first character, its INFO pairing it with every second
+// character (but CR, which ends the frame): all pairs but a few digit ones
+// take the full rule.
+TEST(PMBusPairDecode, EveryPairInsideAReply) {
+    for (unsigned int a = 0; a < 256; ++a) {
+        if (a == '\r') continue;
+        std::string text = "20014000C004";
+        for (unsigned int b = 0; b < 256; ++b) {
+            if (b == '\r') continue;
+            text += static_cast<char>(a);
+            text += static_cast<char>(b);
+        }
+        const std::string frame = WithChecksum(text);
+        TestPMBus dev;
+        std::fill(std::begin(dev.frame_buf_), std::end(dev.frame_buf_), 0x5A);
+        dev.Feed(frame);
+        ASSERT_EQ(dev.data_calls, 1) << "first character " << a;
+        dev.frame_buf_[4] = 0xC0;  // undo the hand-over's LENID
+        dev.frame_buf_[5] = 0x04;
+        ExpectDecodedAsSscanf(dev, frame);
+    }
+}
+
+// Replies of digits only, of every length around the block size, in both
+// cases: the whole blocks, the overlapping last one and the short tail.
+TEST(PMBusPairDecode, DigitRepliesOfEveryLength) {
+    const std::string digits = "0123456789ABCDEFabcdef";
+    for (std::size_t info = 0; info <= 60; ++info) {
+        std::string text = "20014000C004";
+        for (std::size_t i = 0; i < 2 * info; ++i) text += digits[(i * 7 + info) % digits.size()];
+        const std::string frame = WithChecksum(text);
+        TestPMBus dev;
+        std::fill(std::begin(dev.frame_buf_), std::end(dev.frame_buf_), 0x5A);
+        dev.Feed(frame);
+        ASSERT_EQ(dev.data_calls, 1) << info << " INFO bytes";
+        dev.frame_buf_[4] = 0xC0;
+        dev.frame_buf_[5] = 0x04;
+        ExpectDecodedAsSscanf(dev, frame);
+    }
 }
 
 }  // namespace

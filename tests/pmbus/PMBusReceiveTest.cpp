@@ -314,14 +314,16 @@ TEST_P(PMBusPair, Converts) {
     EXPECT_EQ(dev.frame_buf_[7], 0x7E);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, PMBusPair,
-                         testing::Values(PairCase{"ab", 0xAB}, PairCase{"  ", 0x00},
-                                         PairCase{"1G", 0x01}, PairCase{"G1", 0x00},
-                                         PairCase{"-1", 0xFF}, PairCase{"+F", 0x0F},
-                                         PairCase{"0x", 0x00},
-                                         // A leading blank reads on into the next pair.
-                                         PairCase{" 5", 0x57}, PairCase{"\t7", 0x77},
-                                         PairCase{"5 ", 0x05}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, PMBusPair,
+    testing::Values(PairCase{"ab", 0xAB}, PairCase{"  ", 0x00}, PairCase{"1G", 0x01},
+                    PairCase{"G1", 0x00}, PairCase{"-1", 0xFF}, PairCase{"+F", 0x0F},
+                    PairCase{"0x", 0x00},
+                    // A leading blank reads on into the next pair.
+                    PairCase{" 5", 0x57}, PairCase{"\t7", 0x77}, PairCase{"5 ", 0x05},
+                    // Next to the digits in the code table.
+                    PairCase{"9:", 0x09}, PairCase{"/1", 0x00}, PairCase{"@1", 0x00},
+                    PairCase{"`1", 0x00}, PairCase{"Fg", 0x0F}, PairCase{"fG", 0x0F}));
 
 // A short text that passes CHKSUM decodes two bytes; the header checks act on
 // what positions 2 to 5 already held.
