@@ -290,10 +290,10 @@ bool PMBusProtocol::StartFrame(const unsigned char* data, unsigned int length) {
     return true;
 }
 
-// Nothing of the chunk is kept and the round ends at once. Why true in the
-// middle of a frame and false for a first piece: only because that is the
-// result drivers and controllers were built against. This class never reads
-// the result, and what a controller makes of it is outside this library.
+// Nothing of the chunk is kept and the round ends at once. In the middle of a
+// frame the overflow gives up a frame that had begun, judged as any rejected
+// frame is (true); a first piece too long for the buffer is a chunk refused
+// outright, as SPModbus refuses one that does not fit (false).
 bool PMBusProtocol::Overflow(bool result) {
     tqr::out::Write("PMBusProtocol buffer overflow\n");
     Reset();
