@@ -16,7 +16,7 @@ nogit="$work/nogit-bin"
 mkdir "$nogit"
 IFS=: read -r -a path_dirs <<<"$PATH"
 for d in "${path_dirs[@]}"; do
-    [ -d "$d" ] && ln -s "$d"/* "$nogit"/ 2>/dev/null || true
+    if [ -d "$d" ]; then ln -s "$d"/* "$nogit"/ 2>/dev/null || true; fi
 done
 rm -f "$nogit/git"
 PATH="$nogit" command -v git >/dev/null 2>&1 && fail "git still on the reduced PATH"

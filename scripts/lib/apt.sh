@@ -21,10 +21,10 @@ tqr_apt_get() {
 # and the package lists are updated only when something is missing.
 # Arguments starting with '-' go to apt-get install (e.g. --no-remove).
 tqr_apt_install() {
-    local opts=() missing=() arg status
+    local install_opts=() missing=() arg status
     for arg in "$@"; do
         case "$arg" in
-        -*) opts+=("$arg") ;;
+        -*) install_opts+=("$arg") ;;
         *)
             status="$(dpkg-query -W -f='${Status}\n' "$arg" 2>/dev/null || true)"
             case "$status" in
@@ -37,5 +37,5 @@ tqr_apt_install() {
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "installing: ${missing[*]}"
     tqr_apt_get update -qq >/dev/null
-    tqr_apt_get install -y -qq --no-install-recommends "${opts[@]}" "${missing[@]}" >/dev/null
+    tqr_apt_get install -y -qq --no-install-recommends "${install_opts[@]}" "${missing[@]}" >/dev/null
 }

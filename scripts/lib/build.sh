@@ -29,4 +29,5 @@ OFF | off | 0 | FALSE | false) TQR_WERROR=OFF ;;
 esac
 # Passed to every configure, so a build directory never keeps the setting
 # of an earlier run.
+# shellcheck disable=SC2034 # used by the scripts that source this
 tqr_cmake_common=(-DTQR_WERROR="$TQR_WERROR")
