@@ -14,26 +14,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 sysroot="${TQR_MIPSEL_SYSROOT:-$root/build/mipsel-sysroot}"
 triplet=mipsel-linux-gnu
-
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+# shellcheck source=lib/apt.sh
+source "$root/scripts/lib/apt.sh"
 export DEBIAN_FRONTEND=noninteractive
 
 # --- host packages ---------------------------------------------------------
-host_packages=(cmake "g++-$triplet" qemu-user)
-missing=()
-for p in "${host_packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
-  fi
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "installing: ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
-  # --no-remove: fail rather than let apt trade away anything already here.
-  "${sudo_cmd[@]}" apt-get install -y -qq -o DPkg::Lock::Timeout=600 --no-install-recommends --no-remove \
-    "${missing[@]}" >/dev/null
-fi
+# --no-remove: fail rather than let apt trade away anything already here.
+tqr_apt_install --no-remove cmake "g++-$triplet" qemu-user
 
 # --- target sysroot --------------------------------------------------------
 # libstdc++ and libgcc must be those of the cross compiler's release.
@@ -73,7 +60,7 @@ list_debian_archives() {
 }
 archives="$(list_debian_archives)"
 if [ -z "$archives" ]; then
-  "${sudo_cmd[@]}" apt-get update -qq >/dev/null
+  tqr_apt_get update -qq >/dev/null
   archives="$(list_debian_archives)"
 fi
 if [ -z "$archives" ]; then

@@ -2,26 +2,24 @@
 # Builds the libFuzzer targets with clang and runs each for a bounded time
 # (FUZZ_SECONDS, default 60) from its seed corpus. Fails on any crash, leak or
 # sanitizer report. At the end it prints, per target, how many edges of the
-# functions that matter the final corpus reaches. FUZZ_JOBS (default 4) bounds
-# the build.
+# functions that matter the final corpus reaches.
+#
+# TQR_JOBS: parallel build jobs (default: nproc).
+# TQR_WERROR=ON|OFF: warnings are errors (default ON when CI=true).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
+# shellcheck source=lib/build.sh
+source "$root/scripts/lib/build.sh"
 bash scripts/install-deps.sh
-need=()
-for p in clang-14 libclang-rt-14-dev; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || need+=("$p")
-done
-if [ ${#need[@]} -gt 0 ]; then
-    sudo_cmd=(); [ "$(id -u)" -ne 0 ] && sudo_cmd=(sudo)
-    "${sudo_cmd[@]}" apt-get update -qq >/dev/null
-    DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >/dev/null
-fi
+# shellcheck source=lib/apt.sh
+source "$root/scripts/lib/apt.sh"
+tqr_apt_install clang-14 libclang-rt-14-dev
 
 build="$root/build/fuzz"
 CC=clang-14 CXX=clang++-14 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DTQR_FUZZ=ON -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_EXAMPLES=OFF -DTQR_BUILD_BENCH=OFF >/dev/null
-cmake --build "$build" -j"${FUZZ_JOBS:-4}"
+    -DTQR_FUZZ=ON -DTQR_BUILD_TESTS=OFF -DTQR_BUILD_EXAMPLES=OFF -DTQR_BUILD_BENCH=OFF "${tqr_cmake_common[@]}" >/dev/null
+cmake --build "$build" -j"$tqr_jobs"
 
 seconds="${FUZZ_SECONDS:-60}"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1"
