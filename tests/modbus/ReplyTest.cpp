@@ -220,17 +220,27 @@ TEST_P(SimulatedSlaveTest, ReplyDecodesToTheSlavesValuesInAnyChunking) {
     ExpectSameInEveryChunking(c.slave, request, reply, whole);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Exchanges, SimulatedSlaveTest,
-    testing::Values(SimCase{"OneCoil", 1, 1, 0x10, 1}, SimCase{"Coils37", 17, 1, 3, 37},
-                    SimCase{"Coils2000", 1, 1, 0, 2000}, SimCase{"Inputs16", 247, 2, 0xFFE0, 16},
-                    SimCase{"OneRegister", 1, 3, 0x100, 1}, SimCase{"Registers125", 2, 3, 0, 125},
-                    SimCase{"InputRegisters17", 17, 4, 0x7FFF, 17},
-                    SimCase{"WriteCoil", 1, 5, 9, 1}, SimCase{"ClearCoil", 5, 5, 9, 0},
-                    SimCase{"WriteRegister", 1, 6, 4, 0xBEEF},
-                    SimCase{"WriteCoils", 17, 15, 20, 19},
-                    SimCase{"WriteRegisters", 247, 16, 30, 5}),
-    [](const testing::TestParamInfo<SimCase>& info) { return info.param.name; });
+// clang-format off
+const SimCase kSimCases[] = {
+    {"OneCoil",          1,   1,  0x10,   1},
+    {"Coils37",          17,  1,  3,      37},
+    {"Coils2000",        1,   1,  0,      2000},
+    {"Inputs16",         247, 2,  0xFFE0, 16},
+    {"OneRegister",      1,   3,  0x100,  1},
+    {"Registers125",     2,   3,  0,      125},
+    {"InputRegisters17", 17,  4,  0x7FFF, 17},
+    {"WriteCoil",        1,   5,  9,      1},
+    {"ClearCoil",        5,   5,  9,      0},
+    {"WriteRegister",    1,   6,  4,      0xBEEF},
+    {"WriteCoils",       17,  15, 20,     19},
+    {"WriteRegisters",   247, 16, 30,     5},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Exchanges, SimulatedSlaveTest, testing::ValuesIn(kSimCases),
+                         [](const testing::TestParamInfo<SimCase>& info) {
+                             return info.param.name;
+                         });
 
 // ---- rejections -----------------------------------------------------------
 

@@ -528,10 +528,17 @@ TEST_P(InitSettingTest, LineAddressBecomesSlave) {
     EXPECT_EQ(line.Last()[0], c.slave_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, InitSettingTest,
-                         testing::Values(AddressCase{17, 17, false}, AddressCase{0, 0, false},
-                                         AddressCase{247, 247, false}, AddressCase{248, 1, true},
-                                         AddressCase{255, 1, true}));
+// clang-format off
+const AddressCase kAddressCases[] = {
+    {17,  17,  false},
+    {0,   0,   false},
+    {247, 247, false},
+    {248, 1,   true},
+    {255, 1,   true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Addresses, InitSettingTest, testing::ValuesIn(kAddressCases));
 
 TEST(SPModbusAddress, RefusedSlaveKeepsThePreviousOne) {
     TestModbus dev;
