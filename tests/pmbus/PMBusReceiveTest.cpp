@@ -314,16 +314,30 @@ TEST_P(PMBusPair, Converts) {
     EXPECT_EQ(dev.frame_buf_[7], 0x7E);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PMBusPair,
-    testing::Values(PairCase{"ab", 0xAB}, PairCase{"  ", 0x00}, PairCase{"1G", 0x01},
-                    PairCase{"G1", 0x00}, PairCase{"-1", 0xFF}, PairCase{"+F", 0x0F},
-                    PairCase{"0x", 0x00},
-                    // A leading blank reads on into the next pair.
-                    PairCase{" 5", 0x57}, PairCase{"\t7", 0x77}, PairCase{"5 ", 0x05},
-                    // Next to the digits in the code table.
-                    PairCase{"9:", 0x09}, PairCase{"/1", 0x00}, PairCase{"@1", 0x00},
-                    PairCase{"`1", 0x00}, PairCase{"Fg", 0x0F}, PairCase{"fG", 0x0F}));
+// clang-format off
+const PairCase kPairCases[] = {
+    {"ab",  0xAB},
+    {"  ",  0x00},
+    {"1G",  0x01},
+    {"G1",  0x00},
+    {"-1",  0xFF},
+    {"+F",  0x0F},
+    {"0x",  0x00},
+    // A leading blank reads on into the next pair.
+    {" 5",  0x57},
+    {"\t7", 0x77},
+    {"5 ",  0x05},
+    // Next to the digits in the code table.
+    {"9:",  0x09},
+    {"/1",  0x00},
+    {"@1",  0x00},
+    {"`1",  0x00},
+    {"Fg",  0x0F},
+    {"fG",  0x0F},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PMBusPair, testing::ValuesIn(kPairCases));
 
 // A short text that passes CHKSUM decodes two bytes; the header checks act on
 // what positions 2 to 5 already held.
@@ -355,12 +369,18 @@ TEST_P(PMBusStaleHeader, ChecksActOnKeptPositions) {
     EXPECT_EQ(dev.frame_buf_[2], c.header[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PMBusStaleHeader,
-    testing::Values(StaleCase{"Accepted", {0x41, 0x00, 0xC0, 0x04}, 1, 0, 1},
-                    StaleCase{"ErrorRtn", {0x41, 0x02, 0xE0, 0x02}, 0, 1, 0},
-                    StaleCase{"LengthCheck", {0x41, 0x00, 0x00, 0x04}, 0, 0, 0}),
-    [](const testing::TestParamInfo<StaleCase>& i) { return std::string(i.param.name); });
+// clang-format off
+const StaleCase kStaleCases[] = {
+    {"Accepted",    {0x41, 0x00, 0xC0, 0x04}, 1, 0, 1},
+    {"ErrorRtn",    {0x41, 0x02, 0xE0, 0x02}, 0, 1, 0},
+    {"LengthCheck", {0x41, 0x00, 0x00, 0x04}, 0, 0, 0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PMBusStaleHeader, testing::ValuesIn(kStaleCases),
+                         [](const testing::TestParamInfo<StaleCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Driver hooks, logging and the round.
@@ -440,16 +460,19 @@ TEST_P(PMBusLog, ReachesTheControllerLog) {
     testing::internal::GetCapturedStdout();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PMBusLog,
-    testing::Values(
-        LogCase{"LengthCheck", WithChecksum("20014000E0041234"),
-                "ProtocolDebug:PMBusProtocol data_id:7 cid1:64 cid2:0 lchecksum mismatch"},
-        LogCase{"ErrorRtn", Reply(0x41, 0xE5, {}),
-                "ProtocolDebug:PMBusProtocol process error data_id:7 cid1:65 cid2:229"},
-        LogCase{"Accepted", kReply, nullptr},
-        LogCase{"ChecksumMismatch", "~20014000C0041234fcd8\r", nullptr}),
-    [](const testing::TestParamInfo<LogCase>& i) { return std::string(i.param.name); });
+// clang-format off
+const LogCase kLogCases[] = {
+    {"LengthCheck",      WithChecksum("20014000E0041234"), "ProtocolDebug:PMBusProtocol data_id:7 cid1:64 cid2:0 lchecksum mismatch"},
+    {"ErrorRtn",         Reply(0x41, 0xE5, {}),            "ProtocolDebug:PMBusProtocol process error data_id:7 cid1:65 cid2:229"},
+    {"Accepted",         kReply,                           nullptr},
+    {"ChecksumMismatch", "~20014000C0041234fcd8\r",        nullptr},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PMBusLog, testing::ValuesIn(kLogCases),
+                         [](const testing::TestParamInfo<LogCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(PMBusLogNoController, RejectionsTakeTheSamePath) {
     for (bool expired : {false, true}) {
