@@ -36,30 +36,37 @@ TEST_P(DigitalInputInit, ReadsValueAndCount) {
     EXPECT_EQ(dev.DataId(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DigitalInputInit,
-    testing::Values(
-        DICase{"{}", true, 0}, DICase{R"({"value":false})", false, 0},
-        DICase{R"({"value":0})", false, 0}, DICase{R"({"value":0.0})", false, 0},
-        DICase{R"({"value":2})", true, 0}, DICase{R"({"value":0.5})", true, 0},
-        DICase{R"({"value":null})", true, 0},
-        // "value" belongs to the top level, and needs no "appSetting".
-        DICase{R"({"appSetting":{"value":false}})", true, 0},
-        DICase{R"({"value":false,"appSetting":{"count":12}})", false, 12},
-        DICase{R"({"appSetting":{"count":"12"}})", true, 12},
-        DICase{R"({"appSetting":{"count":12.7}})", true, 12},
-        DICase{R"({"appSetting":{"count":7.9}})", true, 7},
-        DICase{R"({"appSetting":{"count":"-3.9"}})", true, -3},
-        DICase{R"({"appSetting":{"count":"-1.5"}})", true, -1},
-        DICase{R"({"appSetting":{"count":"abc"}})", true, 0},
-        DICase{R"({"appSetting":{"count":true}})", true, 0},
-        DICase{R"({"appSetting":{"count":null}})", true, 0},
-        DICase{R"({"appSetting":"5"})", true, 0}, DICase{R"({"appSetting":5})", true, 0},
-        // Beyond the range of int the count saturates instead of
-        // running into an undefined conversion.
-        DICase{R"({"appSetting":{"count":"1e20"}})", true, std::numeric_limits<int>::max()},
-        DICase{R"({"appSetting":{"count":-1e20}})", true, std::numeric_limits<int>::min()},
-        DICase{R"({"appSetting":{"count":"nan"}})", true, 0}));
+// clang-format off
+const DICase kDICases[] = {
+    {"{}",                                           true,  0},
+    {R"({"value":false})",                           false, 0},
+    {R"({"value":0})",                               false, 0},
+    {R"({"value":0.0})",                             false, 0},
+    {R"({"value":2})",                               true,  0},
+    {R"({"value":0.5})",                             true,  0},
+    {R"({"value":null})",                            true,  0},
+    // "value" belongs to the top level, and needs no "appSetting".
+    {R"({"appSetting":{"value":false}})",            true,  0},
+    {R"({"value":false,"appSetting":{"count":12}})", false, 12},
+    {R"({"appSetting":{"count":"12"}})",             true,  12},
+    {R"({"appSetting":{"count":12.7}})",             true,  12},
+    {R"({"appSetting":{"count":7.9}})",              true,  7},
+    {R"({"appSetting":{"count":"-3.9"}})",           true,  -3},
+    {R"({"appSetting":{"count":"-1.5"}})",           true,  -1},
+    {R"({"appSetting":{"count":"abc"}})",            true,  0},
+    {R"({"appSetting":{"count":true}})",             true,  0},
+    {R"({"appSetting":{"count":null}})",             true,  0},
+    {R"({"appSetting":"5"})",                        true,  0},
+    {R"({"appSetting":5})",                          true,  0},
+    // Beyond the range of int the count saturates instead of
+    // running into an undefined conversion.
+    {R"({"appSetting":{"count":"1e20"}})",           true,  std::numeric_limits<int>::max()},
+    {R"({"appSetting":{"count":-1e20}})",            true,  std::numeric_limits<int>::min()},
+    {R"({"appSetting":{"count":"nan"}})",            true,  0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, DigitalInputInit, testing::ValuesIn(kDICases));
 
 TEST(DigitalInput, TextValueThrowsBeforeAppSettingIsRead) {
     auto c = MakeController();
@@ -103,15 +110,22 @@ TEST_P(AnalogInputInit, ReadsScaleAndOffset) {
     EXPECT_EQ(dev.aux_word_, 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AnalogInputInit,
-                         testing::Values(AICase{"{}", 1.0f, 0.0f}, AICase{"null", 1.0f, 0.0f},
-                                         AICase{R"({"a":"0.5"})", 0.5f, 0.0f},
-                                         AICase{R"({"b":-40})", 1.0f, -40.0f},
-                                         AICase{R"({"a":"abc","b":"abc"})", 0.0f, 0.0f},
-                                         AICase{R"({"a":2.5,"b":"  3.25"})", 2.5f, 3.25f},
-                                         AICase{R"({"a":true,"b":null})", 0.0f, 0.0f},
-                                         AICase{R"({"a":null})", 1.0f, 0.0f},
-                                         AICase{R"("7")", 1.0f, 0.0f}, AICase{"7", 1.0f, 0.0f}));
+// clang-format off
+const AICase kAICases[] = {
+    {"{}",                        1.0f, 0.0f},
+    {"null",                      1.0f, 0.0f},
+    {R"({"a":"0.5"})",            0.5f, 0.0f},
+    {R"({"b":-40})",              1.0f, -40.0f},
+    {R"({"a":"abc","b":"abc"})",  0.0f, 0.0f},
+    {R"({"a":2.5,"b":"  3.25"})", 2.5f, 3.25f},
+    {R"({"a":true,"b":null})",    0.0f, 0.0f},
+    {R"({"a":null})",             1.0f, 0.0f},
+    {R"("7")",                    1.0f, 0.0f},
+    {"7",                         1.0f, 0.0f},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, AnalogInputInit, testing::ValuesIn(kAICases));
 
 TEST(AnalogInput, BadKeyKeepsWhatWasReadAndSkipsTheSettings) {
     auto c = MakeController();

@@ -67,14 +67,25 @@ TEST_P(SerialAddressSetting, SetsOnlyTheAddress) {
     EXPECT_EQ(dev.DataId(), 4u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SerialAddressSetting,
-    testing::Values(AddressCase{"\"7\"", 7}, AddressCase{"\"\"", -1}, AddressCase{"\"abc\"", 0},
-                    AddressCase{"\" 12x\"", 12}, AddressCase{"300", 44}, AddressCase{"-1", 255},
-                    AddressCase{"7.0", -1}, AddressCase{"true", -1}, AddressCase{"[7]", -1},
-                    AddressCase{"null", -1},
-                    // Above the signed 32-bit range the reader gives an unsigned integer.
-                    AddressCase{"4294967295", -1}, AddressCase{"2147483647", 255}));
+// clang-format off
+const AddressCase kAddressCases[] = {
+    {"\"7\"",      7},
+    {"\"\"",       -1},
+    {"\"abc\"",    0},
+    {"\" 12x\"",   12},
+    {"300",        44},
+    {"-1",         255},
+    {"7.0",        -1},
+    {"true",       -1},
+    {"[7]",        -1},
+    {"null",       -1},
+    // Above the signed 32-bit range the reader gives an unsigned integer.
+    {"4294967295", -1},
+    {"2147483647", 255},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, SerialAddressSetting, testing::ValuesIn(kAddressCases));
 
 // "appSetting" as an object of line parameters.
 struct LineCase {
@@ -97,20 +108,23 @@ TEST_P(SerialLineSetting, ReadsEachGivenKey) {
     EXPECT_EQ(dev.data_bits_, 8);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SerialLineSetting,
-    testing::Values(
-        LineCase{R"({"addr":"3","baud_rate":4800,"stop_bit":"2","parity":2})", 3, 4800, 2, 2},
-        LineCase{R"({"baud_rate":"1200.5"})", 0, 1200, 1, 0},
-        LineCase{R"({"baud_rate":true})", 0, 0, 1, 0},
-        LineCase{R"({"baud_rate":null,"addr":null,"stop_bit":null,"parity":null})", 0, 9600, 1, 0},
-        LineCase{R"({"addr":300,"parity":-7})", 44, 9600, 1, -7},
-        LineCase{R"({"addr":12.9,"stop_bit":"abc"})", 12, 9600, 0, 0},
-        LineCase{R"({"data_bits":7,"databits":7})", 0, 9600, 1, 0}, LineCase{"{}", 0, 9600, 1, 0},
-        // Out of the range of int: saturated as on the 32-bit target, the
-        // address keeping the low 8 bits of the saturated value.
-        LineCase{R"({"addr":"4294967297","baud_rate":"4294967297","parity":-4294967297})", 255,
-                 2147483647, 1, -2147483647 - 1}));
+// clang-format off
+const LineCase kLineCases[] = {
+    {R"({"addr":"3","baud_rate":4800,"stop_bit":"2","parity":2})",             3,   4800,       2, 2},
+    {R"({"baud_rate":"1200.5"})",                                              0,   1200,       1, 0},
+    {R"({"baud_rate":true})",                                                  0,   0,          1, 0},
+    {R"({"baud_rate":null,"addr":null,"stop_bit":null,"parity":null})",        0,   9600,       1, 0},
+    {R"({"addr":300,"parity":-7})",                                            44,  9600,       1, -7},
+    {R"({"addr":12.9,"stop_bit":"abc"})",                                      12,  9600,       0, 0},
+    {R"({"data_bits":7,"databits":7})",                                        0,   9600,       1, 0},
+    {"{}",                                                                     0,   9600,       1, 0},
+    // Out of the range of int: saturated as on the 32-bit target, the
+    // address keeping the low 8 bits of the saturated value.
+    {R"({"addr":"4294967297","baud_rate":"4294967297","parity":-4294967297})", 255, 2147483647, 1, -2147483647 - 1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, SerialLineSetting, testing::ValuesIn(kLineCases));
 
 TEST(SerialDevice, InitStopsAtABadKeyKeepingWhatWasRead) {
     auto c = MakeController();

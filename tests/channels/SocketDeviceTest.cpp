@@ -78,24 +78,25 @@ TEST_P(SocketInit, ReadsTheLinkKeysOfAnObjectOnly) {
     EXPECT_EQ(dev.dev_addr_, GetParam().addr);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SocketInit,
-    testing::Values(
-        SocketInitCase{"{}", "10.0.0.9", 1502, 9},
-        SocketInitCase{R"({"appSetting":null})", "10.0.0.9", 1502, 9},
-        SocketInitCase{R"({"appSetting":"7"})", "10.0.0.9", 1502, 9},
-        SocketInitCase{R"({"appSetting":7})", "10.0.0.9", 1502, 9},
-        SocketInitCase{R"({"appSetting":{}})", "10.0.0.9", 1502, 9},
-        SocketInitCase{R"({"appSetting":{"ip":null,"port":null,"addr":null}})", "10.0.0.9", 1502,
-                       9},
-        SocketInitCase{R"({"appSetting":{"ip":"192.168.1.5","port":"4001","addr":3}})",
-                       "192.168.1.5", 4001, 3},
-        SocketInitCase{R"({"appSetting":{"port":-1,"addr":300}})", "10.0.0.9", 65535, 44},
-        SocketInitCase{R"({"appSetting":{"port":70000}})", "10.0.0.9", 70000 & 0xFFFF, 9},
-        SocketInitCase{R"({"appSetting":{"port":"tcp","addr":true}})", "10.0.0.9", 0, 0},
-        SocketInitCase{R"({"appSetting":{"port":502.9,"ip":""}})", "", 502, 9},
-        // Beyond the range of int the port saturates first, as on the target.
-        SocketInitCase{R"({"appSetting":{"port":"4294967798"}})", "10.0.0.9", 65535, 9}));
+// clang-format off
+const SocketInitCase kSocketInitCases[] = {
+    {"{}",                                                            "10.0.0.9",    1502,           9},
+    {R"({"appSetting":null})",                                        "10.0.0.9",    1502,           9},
+    {R"({"appSetting":"7"})",                                         "10.0.0.9",    1502,           9},
+    {R"({"appSetting":7})",                                           "10.0.0.9",    1502,           9},
+    {R"({"appSetting":{}})",                                          "10.0.0.9",    1502,           9},
+    {R"({"appSetting":{"ip":null,"port":null,"addr":null}})",         "10.0.0.9",    1502,           9},
+    {R"({"appSetting":{"ip":"192.168.1.5","port":"4001","addr":3}})", "192.168.1.5", 4001,           3},
+    {R"({"appSetting":{"port":-1,"addr":300}})",                      "10.0.0.9",    65535,          44},
+    {R"({"appSetting":{"port":70000}})",                              "10.0.0.9",    70000 & 0xFFFF, 9},
+    {R"({"appSetting":{"port":"tcp","addr":true}})",                  "10.0.0.9",    0,              0},
+    {R"({"appSetting":{"port":502.9,"ip":""}})",                      "",            502,            9},
+    // Beyond the range of int the port saturates first, as on the target.
+    {R"({"appSetting":{"port":"4294967798"}})",                       "10.0.0.9",    65535,          9},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, SocketInit, testing::ValuesIn(kSocketInitCases));
 
 TEST(SocketDevice, InitAppliesNoBaseSettings) {
     auto c = std::make_shared<StrictMock<MockController>>();
@@ -183,62 +184,33 @@ TEST_P(SocketStateTable, Row) {
 
 const std::string kStart = "StartSocket(3,10.1.1.1,4001)";
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, SocketStateTable,
-    testing::Values(
-        StateRow{"NoHandleRefreshStarts", false, -1, Event::Refresh, 5, {kStart}, 0, false, 5},
-        StateRow{
-            "NoHandleRefreshStartFails", false, -1, Event::Refresh, -1, {kStart}, 0, false, -1},
-        StateRow{"PendingRefreshClosesThenStarts",
-                 false,
-                 5,
-                 Event::Refresh,
-                 6,
-                 {"CloseSocket(3,5)", kStart},
-                 0,
-                 false,
-                 6},
-        StateRow{"PendingRefreshStartFails",
-                 false,
-                 5,
-                 Event::Refresh,
-                 -1,
-                 {"CloseSocket(3,5)", kStart},
-                 0,
-                 false,
-                 -1},
-        StateRow{"NoHandleConnected", false, -1, Event::Connected, 0, {}, 0, true, -1},
-        StateRow{"PendingConnected", false, 5, Event::Connected, 0, {}, 0, true, 5},
-        StateRow{"ConnectedRefreshDoesNothing", true, 5, Event::Refresh, 0, {}, 1, true, 5},
-        StateRow{"ConnectedConnectedAgain", true, 5, Event::Connected, 0, {}, 0, true, 5},
-        StateRow{
-            "ConnectedLossCloses", true, 5, Event::Loss, 0, {"CloseSocket(3,5)"}, 0, false, -1},
-        StateRow{"PendingLossCloses", false, 5, Event::Loss, 0, {"CloseSocket(3,5)"}, 0, false, -1},
-        StateRow{"NoHandleLoss", false, -1, Event::Loss, 0, {}, 0, false, -1},
-        StateRow{"ConnectedWithoutHandleLoss", true, -1, Event::Loss, 0, {}, 0, false, -1},
-        StateRow{"ConnectedData", true, 5, Event::Data, 0, {}, 42, true, 5},
-        StateRow{"NoHandleData", false, -1, Event::Data, 0, {}, 42, false, -1},
-        StateRow{"PendingDestroyCloses",
-                 false,
-                 5,
-                 Event::Destroy,
-                 0,
-                 {"CloseSocket(3,5)"},
-                 0,
-                 false,
-                 -1},
-        StateRow{"ConnectedDestroyCloses",
-                 true,
-                 5,
-                 Event::Destroy,
-                 0,
-                 {"CloseSocket(3,5)"},
-                 0,
-                 false,
-                 -1},
-        StateRow{"NoHandleDestroy", false, -1, Event::Destroy, 0, {}, 0, false, -1},
-        StateRow{"ConnectedWithoutHandleDestroy", true, -1, Event::Destroy, 0, {}, 0, false, -1}),
-    [](const testing::TestParamInfo<StateRow>& info) { return std::string(info.param.name); });
+// clang-format off
+const StateRow kStateRows[] = {
+    {"NoHandleRefreshStarts",          false, -1, Event::Refresh,   5,  {kStart},                     0,  false, 5},
+    {"NoHandleRefreshStartFails",      false, -1, Event::Refresh,   -1, {kStart},                     0,  false, -1},
+    {"PendingRefreshClosesThenStarts", false, 5,  Event::Refresh,   6,  {"CloseSocket(3,5)", kStart}, 0,  false, 6},
+    {"PendingRefreshStartFails",       false, 5,  Event::Refresh,   -1, {"CloseSocket(3,5)", kStart}, 0,  false, -1},
+    {"NoHandleConnected",              false, -1, Event::Connected, 0,  {},                           0,  true,  -1},
+    {"PendingConnected",               false, 5,  Event::Connected, 0,  {},                           0,  true,  5},
+    {"ConnectedRefreshDoesNothing",    true,  5,  Event::Refresh,   0,  {},                           1,  true,  5},
+    {"ConnectedConnectedAgain",        true,  5,  Event::Connected, 0,  {},                           0,  true,  5},
+    {"ConnectedLossCloses",            true,  5,  Event::Loss,      0,  {"CloseSocket(3,5)"},         0,  false, -1},
+    {"PendingLossCloses",              false, 5,  Event::Loss,      0,  {"CloseSocket(3,5)"},         0,  false, -1},
+    {"NoHandleLoss",                   false, -1, Event::Loss,      0,  {},                           0,  false, -1},
+    {"ConnectedWithoutHandleLoss",     true,  -1, Event::Loss,      0,  {},                           0,  false, -1},
+    {"ConnectedData",                  true,  5,  Event::Data,      0,  {},                           42, true,  5},
+    {"NoHandleData",                   false, -1, Event::Data,      0,  {},                           42, false, -1},
+    {"PendingDestroyCloses",           false, 5,  Event::Destroy,   0,  {"CloseSocket(3,5)"},         0,  false, -1},
+    {"ConnectedDestroyCloses",         true,  5,  Event::Destroy,   0,  {"CloseSocket(3,5)"},         0,  false, -1},
+    {"NoHandleDestroy",                false, -1, Event::Destroy,   0,  {},                           0,  false, -1},
+    {"ConnectedWithoutHandleDestroy",  true,  -1, Event::Destroy,   0,  {},                           0,  false, -1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, SocketStateTable, testing::ValuesIn(kStateRows),
+                         [](const testing::TestParamInfo<StateRow>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(SocketDevice, ConnectLoseAndReconnect) {
     auto c = MakeController();

@@ -81,12 +81,20 @@ TEST_P(IsSupportDeviceTest, ComparesWithoutCase) {
     EXPECT_EQ(dev.IsSupportDevice(GetParam().asked), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, IsSupportDeviceTest,
-                         testing::Values(TypeCase{"", "", true}, TypeCase{"", "a", false},
-                                         TypeCase{"ABC", "abc", true}, TypeCase{"ABC", "AbC", true},
-                                         TypeCase{"ABC", "ABC ", false},
-                                         TypeCase{"ABC", "AB", false}, TypeCase{"A-1", "a-1", true},
-                                         TypeCase{"A_1", "a-1", false}));
+// clang-format off
+const TypeCase kTypeCases[] = {
+    {"",    "",     true},
+    {"",    "a",    false},
+    {"ABC", "abc",  true},
+    {"ABC", "AbC",  true},
+    {"ABC", "ABC ", false},
+    {"ABC", "AB",   false},
+    {"A-1", "a-1",  true},
+    {"A_1", "a-1",  false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, IsSupportDeviceTest, testing::ValuesIn(kTypeCases));
 
 TEST(BaseDevice, InitTwiceKeepsSecondReference) {
     auto c1 = MakeController();

@@ -106,26 +106,27 @@ TEST_P(RuleKeyTest, RemembersValueUnderKey) {
     EXPECT_EQ(dev.check_cache_, (std::map<std::string, float>{{GetParam().key, GetParam().value}}));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, RuleKeyTest,
-    testing::Values(
-        KeyCase{"analog", [](TQRVDevice& d) { d.CheckThreshold("AI01", "x", 1.5f, 2); }, "AI01_2",
-                1.5f},
-        KeyCase{"analog_zero_index", [](TQRVDevice& d) { d.CheckThreshold("A", "", 3.0f, 0); },
-                "A_0", 3.0f},
-        KeyCase{"analog_negative_index", [](TQRVDevice& d) { d.CheckThreshold("A", "", 3.0f, -3); },
-                "A_-3", 3.0f},
-        KeyCase{
-            "boolean",
-            [](TQRVDevice& d) { d.CheckThresholdBool(2, kStatus1, kStatus1, "d", "e", true, 1); },
-            "2_121230280010121230280010_1", 1.0f},
-        KeyCase{"boolean_negative_level",
-                [](TQRVDevice& d) { d.CheckThresholdBool(-1, "S", "X", "", "", false, 65535); },
-                "-1_SX_65535", 0.0f},
-        KeyCase{"boolean_empty_ids",
-                [](TQRVDevice& d) { d.CheckThresholdBool(0, "", "", "", "", true, 0); }, "0__0",
-                1.0f}),
-    [](const testing::TestParamInfo<KeyCase>& info) { return std::string(info.param.name); });
+// clang-format off
+const KeyCase kKeyCases[] = {
+    {"analog",                 [](TQRVDevice& d) { d.CheckThreshold("AI01", "x", 1.5f, 2); },
+     "AI01_2",                       1.5f},
+    {"analog_zero_index",      [](TQRVDevice& d) { d.CheckThreshold("A", "", 3.0f, 0); },
+     "A_0",                          3.0f},
+    {"analog_negative_index",  [](TQRVDevice& d) { d.CheckThreshold("A", "", 3.0f, -3); },
+     "A_-3",                         3.0f},
+    {"boolean",                [](TQRVDevice& d) { d.CheckThresholdBool(2, kStatus1, kStatus1, "d", "e", true, 1); },
+     "2_121230280010121230280010_1", 1.0f},
+    {"boolean_negative_level", [](TQRVDevice& d) { d.CheckThresholdBool(-1, "S", "X", "", "", false, 65535); },
+     "-1_SX_65535",                  0.0f},
+    {"boolean_empty_ids",      [](TQRVDevice& d) { d.CheckThresholdBool(0, "", "", "", "", true, 0); },
+     "0__0",                         1.0f},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, RuleKeyTest, testing::ValuesIn(kKeyCases),
+                         [](const testing::TestParamInfo<KeyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 struct Step {
     const char* desc;
@@ -157,26 +158,25 @@ TEST_P(DedupTest, QueuesOnlyChangedValues) {
 const float kNaN = std::numeric_limits<float>::quiet_NaN();
 const float kInf = std::numeric_limits<float>::infinity();
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DedupTest,
-    testing::Values(
-        DedupCase{"same_value_twice", {{"d", 1.0f, 1}, {"d", 1.0f, 1}}, {1.0f}},
-        DedupCase{
-            "third_call_changes", {{"d", 1.0f, 1}, {"d", 1.0f, 1}, {"d", 2.0f, 1}}, {1.0f, 2.0f}},
-        DedupCase{"back_to_earlier_value",
-                  {{"d", 1.0f, 1}, {"d", 2.0f, 1}, {"d", 1.0f, 1}},
-                  {1.0f, 2.0f, 1.0f}},
-        DedupCase{"desc_change_ignored", {{"a", 1.0f, 1}, {"b", 1.0f, 1}}, {1.0f}},
-        DedupCase{"two_indexes_two_keys", {{"d", 1.0f, 1}, {"d", 1.0f, 2}}, {1.0f, 1.0f}},
-        DedupCase{
-            "nan_every_time", {{"d", kNaN, 1}, {"d", kNaN, 1}, {"d", kNaN, 1}}, {kNaN, kNaN, kNaN}},
-        DedupCase{"zero_then_negative_zero", {{"d", 0.0f, 1}, {"d", -0.0f, 1}}, {0.0f}},
-        DedupCase{"negative_zero_then_zero", {{"d", -0.0f, 1}, {"d", 0.0f, 1}}, {-0.0f}},
-        DedupCase{"infinity_twice", {{"d", kInf, 1}, {"d", kInf, 1}}, {kInf}},
-        DedupCase{"tiny_difference",
-                  {{"d", 1.0f, 1}, {"d", std::nextafter(1.0f, 2.0f), 1}},
-                  {1.0f, std::nextafter(1.0f, 2.0f)}}),
-    [](const testing::TestParamInfo<DedupCase>& info) { return std::string(info.param.name); });
+// clang-format off
+const DedupCase kDedupCases[] = {
+    {"same_value_twice",        {{"d", 1.0f, 1}, {"d", 1.0f, 1}},                       {1.0f}},
+    {"third_call_changes",      {{"d", 1.0f, 1}, {"d", 1.0f, 1}, {"d", 2.0f, 1}},       {1.0f, 2.0f}},
+    {"back_to_earlier_value",   {{"d", 1.0f, 1}, {"d", 2.0f, 1}, {"d", 1.0f, 1}},       {1.0f, 2.0f, 1.0f}},
+    {"desc_change_ignored",     {{"a", 1.0f, 1}, {"b", 1.0f, 1}},                       {1.0f}},
+    {"two_indexes_two_keys",    {{"d", 1.0f, 1}, {"d", 1.0f, 2}},                       {1.0f, 1.0f}},
+    {"nan_every_time",          {{"d", kNaN, 1}, {"d", kNaN, 1}, {"d", kNaN, 1}},       {kNaN, kNaN, kNaN}},
+    {"zero_then_negative_zero", {{"d", 0.0f, 1}, {"d", -0.0f, 1}},                      {0.0f}},
+    {"negative_zero_then_zero", {{"d", -0.0f, 1}, {"d", 0.0f, 1}},                      {-0.0f}},
+    {"infinity_twice",          {{"d", kInf, 1}, {"d", kInf, 1}},                       {kInf}},
+    {"tiny_difference",         {{"d", 1.0f, 1}, {"d", std::nextafter(1.0f, 2.0f), 1}}, {1.0f, std::nextafter(1.0f, 2.0f)}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, DedupTest, testing::ValuesIn(kDedupCases),
+                         [](const testing::TestParamInfo<DedupCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(RulesTest, MemoryHoldsLastQueuedValue) {
     dev.CheckThreshold("AI", "", 1.0f, 1);
@@ -333,10 +333,18 @@ TEST_P(StatusTest, ThirtySecondsWithoutActivityRaisesTheAlarm) {
     EXPECT_EQ(dev.check_cache_.count("2_121230280010121230280010_1"), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Boundaries, StatusTest,
-                         testing::Values(StatusCase{0, false}, StatusCase{10, false},
-                                         StatusCase{29, false}, StatusCase{30, true},
-                                         StatusCase{31, true}, StatusCase{3600, true}));
+// clang-format off
+const StatusCase kStatusCases[] = {
+    {0,    false},
+    {10,   false},
+    {29,   false},
+    {30,   true},
+    {31,   true},
+    {3600, true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Boundaries, StatusTest, testing::ValuesIn(kStatusCases));
 
 struct StampCase {
     const char* stamp;  // nullptr: never set

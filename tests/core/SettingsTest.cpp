@@ -97,27 +97,31 @@ TEST_P(ConfigReadTest, ConvertsEachKeyByItsRule) {
     EXPECT_FLOAT_EQ(r.threshold, report.second);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ConfigReadTest,
-    testing::Values(ReadCase{"number", "30", 30, 30.0f, 30.0f, {{true, 30.0f}}, 30.0f},
-                    ReadCase{"text", "\"30\"", 30, 30.0f, 30.0f, {{true, 30.0f}}, 30.0f},
-                    ReadCase{"negative_text", "\"-5\"", -5, -5.0f, -5.0f, {{true, -5.0f}}, -5.0f},
-                    ReadCase{"negative_number", "-3", -3, -3.0f, -3.0f, {{true, -3.0f}}, -3.0f},
-                    ReadCase{"text_2_9", "\"2.9\"", 2, 2.9f, 2.9f, {{true, 2.9f}}, 2.9f},
-                    ReadCase{"number_2_9", "2.9", 2, 2.9f, 2.9f, {{true, 2.9f}}, 2.9f},
-                    ReadCase{"exponent", "\"1e2\"", 1, 100.0f, 100.0f, {{true, 100.0f}}, 100.0f},
-                    ReadCase{"empty", "\"\"", 0, 0.0f, std::nullopt, {{false, 0.0f}}, 0.0f},
-                    ReadCase{"one_blank", "\" \"", 0, 0.0f, 0.0f, {{false, 0.0f}}, 0.0f},
-                    ReadCase{"padded", "\" 5 \"", 5, 5.0f, 5.0f, {{true, 5.0f}}, 5.0f},
-                    ReadCase{"tab_newline", "\"\\t7\\n\"", 7, 7.0f, 7.0f, {{true, 7.0f}}, 7.0f},
-                    ReadCase{"letters", "\"abc\"", 0, 0.0f, 0.0f, {{true, 0.0f}}, 0.0f},
-                    ReadCase{
-                        "trailing_letters", "\"12abc\"", 12, 12.0f, 12.0f, {{true, 12.0f}}, 12.0f},
-                    ReadCase{"true", "true", 0, 0.0f, 0.0f, {{true, 0.0f}}, 0.0f},
-                    ReadCase{"false", "false", 0, 0.0f, 0.0f, {{true, 0.0f}}, 0.0f},
-                    ReadCase{"null", "null", std::nullopt, std::nullopt, std::nullopt, std::nullopt,
-                             std::nullopt}),
-    [](const testing::TestParamInfo<ReadCase>& info) { return std::string(info.param.name); });
+// clang-format off
+const ReadCase kReadCases[] = {
+    {"number",           "30",          30,           30.0f,        30.0f,        {{true, 30.0f}},  30.0f},
+    {"text",             "\"30\"",      30,           30.0f,        30.0f,        {{true, 30.0f}},  30.0f},
+    {"negative_text",    "\"-5\"",      -5,           -5.0f,        -5.0f,        {{true, -5.0f}},  -5.0f},
+    {"negative_number",  "-3",          -3,           -3.0f,        -3.0f,        {{true, -3.0f}},  -3.0f},
+    {"text_2_9",         "\"2.9\"",     2,            2.9f,         2.9f,         {{true, 2.9f}},   2.9f},
+    {"number_2_9",       "2.9",         2,            2.9f,         2.9f,         {{true, 2.9f}},   2.9f},
+    {"exponent",         "\"1e2\"",     1,            100.0f,       100.0f,       {{true, 100.0f}}, 100.0f},
+    {"empty",            "\"\"",        0,            0.0f,         std::nullopt, {{false, 0.0f}},  0.0f},
+    {"one_blank",        "\" \"",       0,            0.0f,         0.0f,         {{false, 0.0f}},  0.0f},
+    {"padded",           "\" 5 \"",     5,            5.0f,         5.0f,         {{true, 5.0f}},   5.0f},
+    {"tab_newline",      "\"\\t7\\n\"", 7,            7.0f,         7.0f,         {{true, 7.0f}},   7.0f},
+    {"letters",          "\"abc\"",     0,            0.0f,         0.0f,         {{true, 0.0f}},   0.0f},
+    {"trailing_letters", "\"12abc\"",   12,           12.0f,        12.0f,        {{true, 12.0f}},  12.0f},
+    {"true",             "true",        0,            0.0f,         0.0f,         {{true, 0.0f}},   0.0f},
+    {"false",            "false",       0,            0.0f,         0.0f,         {{true, 0.0f}},   0.0f},
+    {"null",             "null",        std::nullopt, std::nullopt, std::nullopt, std::nullopt,     std::nullopt},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, ConfigReadTest, testing::ValuesIn(kReadCases),
+                         [](const testing::TestParamInfo<ReadCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // Arrays and objects are not convertible to text, wherever they stand.
 class ConfigReadThrowsTest
@@ -259,19 +263,24 @@ TEST_P(AnalogTest, LimitsAndCriteriaOnlyForAnalogSignalsOthersEverywhere) {
     EXPECT_FLOAT_EQ(dev.alarm_thresholds_[id], 4.0f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, AnalogTest,
-                         testing::Values(AnalogCase{{"ABCDEFGHI"}, "ABCDEFGHIJKL", true},
-                                         AnalogCase{{"ABCDEFGHI"}, "ABCDEFGHIXYZ", true},
-                                         AnalogCase{{"ABCDEFGHI"}, "ABCDEFGHIJK", false},
-                                         AnalogCase{{"ABCDEFGHI"}, "ABCDEFGHIJKLM", false},
-                                         AnalogCase{{"ABCDEFGHI"}, "ABCDEFGHXJKL", false},
-                                         AnalogCase{{"ABCDEFGHIJKL"}, "ABCDEFGHIJKL", true},
-                                         AnalogCase{{"ABCDEFGHIJKL"}, "ABCDEFGHIJKX", false},
-                                         AnalogCase{{"ABCDEFGHIJ"}, "ABCDEFGHIJKL", false},
-                                         AnalogCase{{"ABCDEFGH"}, "ABCDEFGHIJKL", false},
-                                         AnalogCase{{"ABCDEFGHIJK"}, "ABCDEFGHIJK", false},
-                                         AnalogCase{{"XYZ", "", "ABCDEFGHI"}, "ABCDEFGHIJKL", true},
-                                         AnalogCase{{}, "ABCDEFGHIJKL", false}));
+// clang-format off
+const AnalogCase kAnalogCases[] = {
+    {{"ABCDEFGHI"},            "ABCDEFGHIJKL",  true},
+    {{"ABCDEFGHI"},            "ABCDEFGHIXYZ",  true},
+    {{"ABCDEFGHI"},            "ABCDEFGHIJK",   false},
+    {{"ABCDEFGHI"},            "ABCDEFGHIJKLM", false},
+    {{"ABCDEFGHI"},            "ABCDEFGHXJKL",  false},
+    {{"ABCDEFGHIJKL"},         "ABCDEFGHIJKL",  true},
+    {{"ABCDEFGHIJKL"},         "ABCDEFGHIJKX",  false},
+    {{"ABCDEFGHIJ"},           "ABCDEFGHIJKL",  false},
+    {{"ABCDEFGH"},             "ABCDEFGHIJKL",  false},
+    {{"ABCDEFGHIJK"},          "ABCDEFGHIJK",   false},
+    {{"XYZ", "", "ABCDEFGHI"}, "ABCDEFGHIJKL",  true},
+    {{},                       "ABCDEFGHIJKL",  false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, AnalogTest, testing::ValuesIn(kAnalogCases));
 
 TEST_F(SettingsTest, AlarmCodesReplacePositionsThreeSevenAndEight) {
     dev.ao_signal_ids_ = {"123456789012"};
@@ -315,22 +324,29 @@ TEST_P(InitSettingTest, ReadsSaveIntervalOnlyFromAnObject) {
     EXPECT_EQ(dev.save_interval_, GetParam().save_interval);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, InitSettingTest,
-    testing::Values(
-        InitCase{R"({"appSetting": {"SaveInterval": "0"}})", 0},
-        InitCase{R"({"appSetting": {"SaveInterval": 600}})", 600},
-        InitCase{R"({"appSetting": {"SaveInterval": " 60 s"}})", 60},
-        InitCase{R"({"appSetting": {"SaveInterval": "2.9"}})", 2},
-        InitCase{R"({"appSetting": {"SaveInterval": null}})", 28800},
-        InitCase{R"({"appSetting": {}})", 28800}, InitCase{R"({"appSetting": 5})", 28800},
-        InitCase{R"({"appSetting": "7"})", 28800}, InitCase{R"({"appSetting": null})", 28800},
-        InitCase{R"({"SaveInterval": 5})", 28800}, InitCase{"{}", 28800}, InitCase{"null", 28800},
-        // Beyond the range of int the interval saturates, as atoi does on the
-        // 32-bit target, instead of wrapping to a negative interval.
-        InitCase{R"({"appSetting": {"SaveInterval": "3000000000"}})", 2147483647},
-        InitCase{R"({"appSetting": {"SaveInterval": 4294967297}})", 2147483647},
-        InitCase{R"({"appSetting": {"SaveInterval": "-3000000000"}})", -2147483647 - 1}));
+// clang-format off
+const InitCase kInitCases[] = {
+    {R"({"appSetting": {"SaveInterval": "0"}})",           0},
+    {R"({"appSetting": {"SaveInterval": 600}})",           600},
+    {R"({"appSetting": {"SaveInterval": " 60 s"}})",       60},
+    {R"({"appSetting": {"SaveInterval": "2.9"}})",         2},
+    {R"({"appSetting": {"SaveInterval": null}})",          28800},
+    {R"({"appSetting": {}})",                              28800},
+    {R"({"appSetting": 5})",                               28800},
+    {R"({"appSetting": "7"})",                             28800},
+    {R"({"appSetting": null})",                            28800},
+    {R"({"SaveInterval": 5})",                             28800},
+    {"{}",                                                 28800},
+    {"null",                                               28800},
+    // Beyond the range of int the interval saturates, as atoi does on the
+    // 32-bit target, instead of wrapping to a negative interval.
+    {R"({"appSetting": {"SaveInterval": "3000000000"}})",  2147483647},
+    {R"({"appSetting": {"SaveInterval": 4294967297}})",    2147483647},
+    {R"({"appSetting": {"SaveInterval": "-3000000000"}})", -2147483647 - 1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, InitSettingTest, testing::ValuesIn(kInitCases));
 
 TEST_F(SettingsTest, InitSettingRejectsTypeMisuse) {
     EXPECT_THROW(dev.InitSetting(Parse("[1]")), Json::LogicError);
@@ -382,32 +398,35 @@ TEST_P(DeviceIoControlTest, ParsesAppliesAndClearsMemory) {
     EXPECT_STREQ(out, "out");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, DeviceIoControlTest,
-    testing::Values(
-        IoCase{"empty_length", 310, "{}", 0, -1, false, 1},
-        IoCase{"empty_object", 310, "{}", -100, 0, true, 1},
-        IoCase{"code_330", 330, R"({"S": {"AlarmLevel": 4}})", -100, 0, true, 4},
-        IoCase{"applies", 310, R"({"S": {"AlarmLevel": 4}})", -100, 0, true, 4},
-        IoCase{"number", 310, "5", -100, 0, true, 1}, IoCase{"null", 310, "null", -100, 0, true, 1},
-        IoCase{"empty_array", 310, "[]", -100, 0, true, 1},
-        IoCase{"trailing_text", 310, "{} x", -100, 0, true, 1},
-        IoCase{"trailing_value", 310, R"({"S": {"AlarmLevel": 4}} {"S": {"AlarmLevel": 5}})", -100,
-               0, true, 4},
-        IoCase{"blanks_only", 310, " \n\t ", -100, -1, false, 1},
-        IoCase{"comment_only", 310, "// nothing here\n/* nor here */", -100, -1, false, 1},
-        IoCase{"comments", 310, "/* lead */ {\"S\": // level\n {\"AlarmLevel\": 6}} // end", -100,
-               0, true, 6},
-        IoCase{"duplicate_keys_keep_last", 310, R"({"S": {"AlarmLevel": 2, "AlarmLevel": 8}})",
-               -100, 0, true, 8},
-        IoCase{"unclosed", 310, "{", -100, -1, false, 1},
-        IoCase{"cut_by_length", 310, R"({"S": {"AlarmLevel": 4}})", 6, -1, false, 1},
-        IoCase{"other_code", 311, R"({"S": {"AlarmLevel": 4}})", -100, 0, false, 1},
-        IoCase{"other_code_null_input", 0, nullptr, 5, 0, false, 1},
-        IoCase{"negative_length", 310, "{}", -1, -1, false, 1},
-        IoCase{"null_input_with_length", 310, nullptr, 5, -1, false, 1},
-        IoCase{"null_input_zero_length", 310, nullptr, 0, -1, false, 1}),
-    [](const testing::TestParamInfo<IoCase>& info) { return std::string(info.param.name); });
+// clang-format off
+const IoCase kIoCases[] = {
+    {"empty_length",             310, "{}",                                                        0,    -1, false, 1},
+    {"empty_object",             310, "{}",                                                        -100, 0,  true,  1},
+    {"code_330",                 330, R"({"S": {"AlarmLevel": 4}})",                               -100, 0,  true,  4},
+    {"applies",                  310, R"({"S": {"AlarmLevel": 4}})",                               -100, 0,  true,  4},
+    {"number",                   310, "5",                                                         -100, 0,  true,  1},
+    {"null",                     310, "null",                                                      -100, 0,  true,  1},
+    {"empty_array",              310, "[]",                                                        -100, 0,  true,  1},
+    {"trailing_text",            310, "{} x",                                                      -100, 0,  true,  1},
+    {"trailing_value",           310, R"({"S": {"AlarmLevel": 4}} {"S": {"AlarmLevel": 5}})",      -100, 0,  true,  4},
+    {"blanks_only",              310, " \n\t ",                                                    -100, -1, false, 1},
+    {"comment_only",             310, "// nothing here\n/* nor here */",                           -100, -1, false, 1},
+    {"comments",                 310, "/* lead */ {\"S\": // level\n {\"AlarmLevel\": 6}} // end", -100, 0,  true,  6},
+    {"duplicate_keys_keep_last", 310, R"({"S": {"AlarmLevel": 2, "AlarmLevel": 8}})",              -100, 0,  true,  8},
+    {"unclosed",                 310, "{",                                                         -100, -1, false, 1},
+    {"cut_by_length",            310, R"({"S": {"AlarmLevel": 4}})",                               6,    -1, false, 1},
+    {"other_code",               311, R"({"S": {"AlarmLevel": 4}})",                               -100, 0,  false, 1},
+    {"other_code_null_input",    0,   nullptr,                                                     5,    0,  false, 1},
+    {"negative_length",          310, "{}",                                                        -1,   -1, false, 1},
+    {"null_input_with_length",   310, nullptr,                                                     5,    -1, false, 1},
+    {"null_input_zero_length",   310, nullptr,                                                     0,    -1, false, 1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, DeviceIoControlTest, testing::ValuesIn(kIoCases),
+                         [](const testing::TestParamInfo<IoCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(SettingsTest, ReloadReadsExactlyTheGivenBytes) {
     // No terminating zero after the text.

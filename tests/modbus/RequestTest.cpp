@@ -383,46 +383,29 @@ struct LimitCase {
 std::vector<LimitCase> LimitCases() {
     const auto coils = CoilPattern(1969);
     const auto regs = RegisterPattern(124);
+    // clang-format off
     return {
-        {"ReadBits2000", [](SPModbus& d) { return d.modbus_read_bits(0, 2000); }, true, 8, 0},
-        {"ReadBits2001", [](SPModbus& d) { return d.modbus_read_bits(0, 2001); }, false, 0, 0},
-        {"ReadInputBits2000", [](SPModbus& d) { return d.modbus_read_input_bits(0, 2000); }, true,
-         8, 0},
-        {"ReadInputBits2001", [](SPModbus& d) { return d.modbus_read_input_bits(0, 2001); }, false,
-         0, 0},
-        {"ReadRegisters125", [](SPModbus& d) { return d.modbus_read_registers(0, 125); }, true, 8,
-         0},
-        {"ReadRegisters126", [](SPModbus& d) { return d.modbus_read_registers(0, 126); }, false, 0,
-         0},
-        {"ReadInputRegisters125", [](SPModbus& d) { return d.modbus_read_input_registers(0, 125); },
-         true, 8, 0},
-        {"ReadInputRegisters126", [](SPModbus& d) { return d.modbus_read_input_registers(0, 126); },
-         false, 0, 0},
-        {"WorkerRegisters126", [](SPModbus& d) { return d.read_registers(3, 0, 126); }, false, 0,
-         0},
-        {"WorkerBits2001", [](SPModbus& d) { return d.read_registers(2, 0, 2001); }, false, 0, 0},
-        {"WorkerUnknownFunction", [](SPModbus& d) { return d.read_registers(7, 0, 1); }, false, 0,
-         EINVAL},
-        {"WorkerFunctionZero", [](SPModbus& d) { return d.read_registers(0, 0, 1); }, false, 0,
-         EINVAL},
-        {"WorkerWriteFunction", [](SPModbus& d) { return d.read_registers(6, 0, 1); }, false, 0,
-         EINVAL},
-        {"WriteBits1968",
-         [coils](SPModbus& d) { return d.modbus_write_bits(0, 1968, coils.data()); }, true, 255, 0},
-        {"WriteBits1969",
-         [coils](SPModbus& d) { return d.modbus_write_bits(0, 1969, coils.data()); }, false, 0,
-         EMBMDATA},
-        {"WriteRegisters123",
-         [regs](SPModbus& d) { return d.modbus_write_registers(0, 123, regs.data()); }, true, 255,
-         0},
-        {"WriteRegisters124",
-         [regs](SPModbus& d) { return d.modbus_write_registers(0, 124, regs.data()); }, false, 0,
-         EMBMDATA},
-        {"WriteBitsWithoutSource", [](SPModbus& d) { return d.modbus_write_bits(0, 4, nullptr); },
-         false, 0, EINVAL},
-        {"WriteRegistersWithoutSource",
-         [](SPModbus& d) { return d.modbus_write_registers(0, 1, nullptr); }, false, 0, EINVAL},
+        {"ReadBits2000",                [](SPModbus& d) { return d.modbus_read_bits(0, 2000); },                       true,  8,   0},
+        {"ReadBits2001",                [](SPModbus& d) { return d.modbus_read_bits(0, 2001); },                       false, 0,   0},
+        {"ReadInputBits2000",           [](SPModbus& d) { return d.modbus_read_input_bits(0, 2000); },                 true,  8,   0},
+        {"ReadInputBits2001",           [](SPModbus& d) { return d.modbus_read_input_bits(0, 2001); },                 false, 0,   0},
+        {"ReadRegisters125",            [](SPModbus& d) { return d.modbus_read_registers(0, 125); },                   true,  8,   0},
+        {"ReadRegisters126",            [](SPModbus& d) { return d.modbus_read_registers(0, 126); },                   false, 0,   0},
+        {"ReadInputRegisters125",       [](SPModbus& d) { return d.modbus_read_input_registers(0, 125); },             true,  8,   0},
+        {"ReadInputRegisters126",       [](SPModbus& d) { return d.modbus_read_input_registers(0, 126); },             false, 0,   0},
+        {"WorkerRegisters126",          [](SPModbus& d) { return d.read_registers(3, 0, 126); },                       false, 0,   0},
+        {"WorkerBits2001",              [](SPModbus& d) { return d.read_registers(2, 0, 2001); },                      false, 0,   0},
+        {"WorkerUnknownFunction",       [](SPModbus& d) { return d.read_registers(7, 0, 1); },                         false, 0,   EINVAL},
+        {"WorkerFunctionZero",          [](SPModbus& d) { return d.read_registers(0, 0, 1); },                         false, 0,   EINVAL},
+        {"WorkerWriteFunction",         [](SPModbus& d) { return d.read_registers(6, 0, 1); },                         false, 0,   EINVAL},
+        {"WriteBits1968",               [coils](SPModbus& d) { return d.modbus_write_bits(0, 1968, coils.data()); },   true,  255, 0},
+        {"WriteBits1969",               [coils](SPModbus& d) { return d.modbus_write_bits(0, 1969, coils.data()); },   false, 0,   EMBMDATA},
+        {"WriteRegisters123",           [regs](SPModbus& d) { return d.modbus_write_registers(0, 123, regs.data()); }, true,  255, 0},
+        {"WriteRegisters124",           [regs](SPModbus& d) { return d.modbus_write_registers(0, 124, regs.data()); }, false, 0,   EMBMDATA},
+        {"WriteBitsWithoutSource",      [](SPModbus& d) { return d.modbus_write_bits(0, 4, nullptr); },                false, 0,   EINVAL},
+        {"WriteRegistersWithoutSource", [](SPModbus& d) { return d.modbus_write_registers(0, 1, nullptr); },           false, 0,   EINVAL},
     };
+    // clang-format on
 }
 
 class RequestLimitTest : public testing::TestWithParam<LimitCase> {};
@@ -528,10 +511,17 @@ TEST_P(InitSettingTest, LineAddressBecomesSlave) {
     EXPECT_EQ(line.Last()[0], c.slave_after);
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, InitSettingTest,
-                         testing::Values(AddressCase{17, 17, false}, AddressCase{0, 0, false},
-                                         AddressCase{247, 247, false}, AddressCase{248, 1, true},
-                                         AddressCase{255, 1, true}));
+// clang-format off
+const AddressCase kAddressCases[] = {
+    {17,  17,  false},
+    {0,   0,   false},
+    {247, 247, false},
+    {248, 1,   true},
+    {255, 1,   true},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Addresses, InitSettingTest, testing::ValuesIn(kAddressCases));
 
 TEST(SPModbusAddress, RefusedSlaveKeepsThePreviousOne) {
     TestModbus dev;

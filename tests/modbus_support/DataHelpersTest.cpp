@@ -78,16 +78,22 @@ TEST_P(ModbusGetByteFromBits, PacksUpToEightPositions) {
 
 const Bytes kA5Bits{1, 0, 1, 0, 0, 1, 0, 1};
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ModbusGetByteFromBits,
-    testing::Values(PackCase{kA5Bits, 0, 8, 0xA5}, PackCase{kA5Bits, 0, 3, 0x05},
-                    PackCase{kA5Bits, 0, 0, 0x00},
-                    // The source holds exactly 8 positions: 9 to 12 are not read.
-                    PackCase{kA5Bits, 0, 12, 0xA5}, PackCase{kA5Bits, 2, 6, 0x29},
-                    // Source bytes are not masked.
-                    PackCase{Bytes{2}, 0, 1, 0x02},
-                    PackCase{Bytes{0, 0, 0, 0, 0, 0, 0, 3}, 0, 8, 0x80},
-                    PackCase{Bytes{0xFF}, 0, 1, 0xFF}));
+// clang-format off
+const PackCase kPackCases[] = {
+    {kA5Bits,                       0, 8,  0xA5},
+    {kA5Bits,                       0, 3,  0x05},
+    {kA5Bits,                       0, 0,  0x00},
+    // The source holds exactly 8 positions: 9 to 12 are not read.
+    {kA5Bits,                       0, 12, 0xA5},
+    {kA5Bits,                       2, 6,  0x29},
+    // Source bytes are not masked.
+    {Bytes{2},                      0, 1,  0x02},
+    {Bytes{0, 0, 0, 0, 0, 0, 0, 3}, 0, 8,  0x80},
+    {Bytes{0xFF},                   0, 1,  0xFF},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModbusGetByteFromBits, testing::ValuesIn(kPackCases));
 
 TEST(ModbusBits, GetInvertsSetForEveryByte) {
     for (int v = 0; v < 256; ++v) {
@@ -116,10 +122,14 @@ TEST_P(ModbusFloatExamples, SetAndGetBothOrders) {
     EXPECT_EQ(Bits(tivu_modbus_get_float_dcba(c.dcba)), c.bits);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ModbusFloatExamples,
-                         testing::Values(FloatCase{0x3F800000, {0x0000, 0x3F80}, {0x803F, 0x0000}},
-                                         FloatCase{
-                                             0x42F6E979, {0xE979, 0x42F6}, {0xF642, 0x79E9}}));
+// clang-format off
+const FloatCase kFloatCases[] = {
+    {0x3F800000, {0x0000, 0x3F80}, {0x803F, 0x0000}},
+    {0x42F6E979, {0xE979, 0x42F6}, {0xF642, 0x79E9}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModbusFloatExamples, testing::ValuesIn(kFloatCases));
 
 TEST(ModbusFloat, ExamplesAsNumbers) {
     const uint16_t one[2] = {0x0000, 0x3F80};

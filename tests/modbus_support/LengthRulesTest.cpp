@@ -25,15 +25,33 @@ TEST_P(ModbusMetaLength, FixedPartAfterFunction) {
               c.confirmation);
 }
 
-INSTANTIATE_TEST_SUITE_P(FunctionCodes, ModbusMetaLength,
-                         testing::Values(MetaCase{0, 4, 1}, MetaCase{1, 4, 1}, MetaCase{2, 4, 1},
-                                         MetaCase{3, 4, 1}, MetaCase{4, 4, 1}, MetaCase{5, 4, 4},
-                                         MetaCase{6, 4, 4}, MetaCase{7, 0, 1}, MetaCase{8, 0, 1},
-                                         MetaCase{14, 0, 1}, MetaCase{15, 5, 4}, MetaCase{16, 5, 4},
-                                         MetaCase{17, 0, 1}, MetaCase{22, 6, 6}, MetaCase{23, 9, 1},
-                                         MetaCase{24, 0, 1}, MetaCase{0x83, 0, 1},
-                                         MetaCase{0x85, 0, 1}, MetaCase{0x90, 0, 1},
-                                         MetaCase{255, 0, 1}, MetaCase{-1, 0, 1}));
+// clang-format off
+const MetaCase kMetaCases[] = {
+    {0,    4, 1},
+    {1,    4, 1},
+    {2,    4, 1},
+    {3,    4, 1},
+    {4,    4, 1},
+    {5,    4, 4},
+    {6,    4, 4},
+    {7,    0, 1},
+    {8,    0, 1},
+    {14,   0, 1},
+    {15,   5, 4},
+    {16,   5, 4},
+    {17,   0, 1},
+    {22,   6, 6},
+    {23,   9, 1},
+    {24,   0, 1},
+    {0x83, 0, 1},
+    {0x85, 0, 1},
+    {0x90, 0, 1},
+    {255,  0, 1},
+    {-1,   0, 1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(FunctionCodes, ModbusMetaLength, testing::ValuesIn(kMetaCases));
 
 // The rules take the header and checksum sizes from the backend table; a
 // second table with other sizes shows that no offset is fixed in the code.
@@ -43,7 +61,12 @@ struct Framing {
     unsigned checksum;
 };
 
-const Framing kFramings[] = {{"rtu", 1, 2}, {"wide_header", 7, 0}};
+// clang-format off
+const Framing kFramings[] = {
+    {"rtu",         1, 2},
+    {"wide_header", 7, 0},
+};
+// clang-format on
 
 class WithFraming : public testing::TestWithParam<Framing> {
   protected:
@@ -118,12 +141,33 @@ struct ResponseCase {
     int expected_rtu;  // -1: not fixed by the request
 };
 
+// clang-format off
 const ResponseCase kResponseCases[] = {
-    {1, 10, 7},  {1, 8, 6},    {1, 9, 7},   {1, 0, 5},     {1, 2000, 255}, {1, 256, 37},
-    {2, 1, 6},   {2, 257, 38}, {3, 10, 25}, {3, 125, 255}, {3, 0, 5},      {4, 258, 521},
-    {23, 3, 11}, {7, 0, 6},    {17, 0, -1}, {22, 0, 10},   {5, 0xFF00, 8}, {6, 3, 8},
-    {15, 20, 8}, {16, 3, 8},   {0, 4, 8},   {8, 1, 8},     {0x83, 1, 8},
+    {1,    10,     7},
+    {1,    8,      6},
+    {1,    9,      7},
+    {1,    0,      5},
+    {1,    2000,   255},
+    {1,    256,    37},
+    {2,    1,      6},
+    {2,    257,    38},
+    {3,    10,     25},
+    {3,    125,    255},
+    {3,    0,      5},
+    {4,    258,    521},
+    {23,   3,      11},
+    {7,    0,      6},
+    {17,   0,      -1},
+    {22,   0,      10},
+    {5,    0xFF00, 8},
+    {6,    3,      8},
+    {15,   20,     8},
+    {16,   3,      8},
+    {0,    4,      8},
+    {8,    1,      8},
+    {0x83, 1,      8},
 };
+// clang-format on
 
 class ModbusResponseLength : public WithFraming {};
 

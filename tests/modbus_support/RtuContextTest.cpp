@@ -112,12 +112,21 @@ TEST_P(ModbusSetSlave, AcceptsZeroTo247AndKeepsPreviousOtherwise) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Bounds, ModbusSetSlave,
-                         testing::Values(SlaveCase{0, true}, SlaveCase{1, true},
-                                         SlaveCase{247, true}, SlaveCase{248, false},
-                                         SlaveCase{255, false}, SlaveCase{256, false},
-                                         SlaveCase{-1, false}, SlaveCase{INT_MIN, false},
-                                         SlaveCase{INT_MAX, false}));
+// clang-format off
+const SlaveCase kSlaveCases[] = {
+    {0,       true},
+    {1,       true},
+    {247,     true},
+    {248,     false},
+    {255,     false},
+    {256,     false},
+    {-1,      false},
+    {INT_MIN, false},
+    {INT_MAX, false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Bounds, ModbusSetSlave, testing::ValuesIn(kSlaveCases));
 
 TEST(ModbusContext, SlaveRuleReachedThroughBackendTable) {
     ContextPtr ctx = NewContext(-1);
@@ -175,23 +184,27 @@ int SetRts(tivu_modbus_t* ctx) {
     return _tivu_modbus_rtu_set_rts(ctx, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    All, ModbusLineControl,
-    testing::Values(
-        LineCase{"set_mode_null", SetSerialMode, CtxKind::kNull, -1, kErrnoCanary},
-        LineCase{"set_mode_rtu", SetSerialMode, CtxKind::kRtu, -1, kErrnoCanary},
-        LineCase{"set_mode_other", SetSerialMode, CtxKind::kOtherBackend, -1, kErrnoCanary},
-        LineCase{"get_mode_null", _tivu_modbus_rtu_get_serial_mode, CtxKind::kNull, -1, EINVAL},
-        LineCase{"get_mode_rtu", _tivu_modbus_rtu_get_serial_mode, CtxKind::kRtu, -1, ENOTSUP},
-        LineCase{"get_mode_other", _tivu_modbus_rtu_get_serial_mode, CtxKind::kOtherBackend, -1,
-                 EINVAL},
-        LineCase{"set_rts_null", SetRts, CtxKind::kNull, -1, EINVAL},
-        LineCase{"set_rts_rtu", SetRts, CtxKind::kRtu, -1, ENOTSUP},
-        LineCase{"set_rts_other", SetRts, CtxKind::kOtherBackend, -1, EINVAL},
-        LineCase{"get_rts_null", _tivu_modbus_rtu_get_rts, CtxKind::kNull, -1, EINVAL},
-        LineCase{"get_rts_rtu", _tivu_modbus_rtu_get_rts, CtxKind::kRtu, 5, kErrnoCanary},
-        LineCase{"get_rts_other", _tivu_modbus_rtu_get_rts, CtxKind::kOtherBackend, -1, EINVAL}),
-    [](const testing::TestParamInfo<LineCase>& info) { return std::string(info.param.name); });
+// clang-format off
+const LineCase kLineCases[] = {
+    {"set_mode_null",  SetSerialMode,                    CtxKind::kNull,         -1, kErrnoCanary},
+    {"set_mode_rtu",   SetSerialMode,                    CtxKind::kRtu,          -1, kErrnoCanary},
+    {"set_mode_other", SetSerialMode,                    CtxKind::kOtherBackend, -1, kErrnoCanary},
+    {"get_mode_null",  _tivu_modbus_rtu_get_serial_mode, CtxKind::kNull,         -1, EINVAL},
+    {"get_mode_rtu",   _tivu_modbus_rtu_get_serial_mode, CtxKind::kRtu,          -1, ENOTSUP},
+    {"get_mode_other", _tivu_modbus_rtu_get_serial_mode, CtxKind::kOtherBackend, -1, EINVAL},
+    {"set_rts_null",   SetRts,                           CtxKind::kNull,         -1, EINVAL},
+    {"set_rts_rtu",    SetRts,                           CtxKind::kRtu,          -1, ENOTSUP},
+    {"set_rts_other",  SetRts,                           CtxKind::kOtherBackend, -1, EINVAL},
+    {"get_rts_null",   _tivu_modbus_rtu_get_rts,         CtxKind::kNull,         -1, EINVAL},
+    {"get_rts_rtu",    _tivu_modbus_rtu_get_rts,         CtxKind::kRtu,          5,  kErrnoCanary},
+    {"get_rts_other",  _tivu_modbus_rtu_get_rts,         CtxKind::kOtherBackend, -1, EINVAL},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(All, ModbusLineControl, testing::ValuesIn(kLineCases),
+                         [](const testing::TestParamInfo<LineCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ModbusContext, SerialModeMessageOnlyWithDebug) {
     ContextPtr ctx = NewContext(1);

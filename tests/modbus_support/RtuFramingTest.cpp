@@ -52,15 +52,19 @@ TEST_P(ModbusRequestBasis, WritesSixBytesBigEndian) {
     EXPECT_THAT(Bytes(req.begin() + 6, req.end()), testing::Each(kUntouched));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ModbusRequestBasis,
-    testing::Values(BasisCase{1, 3, 0x1234, 10, {0x01, 0x03, 0x12, 0x34, 0x00, 0x0A}},
-                    BasisCase{247, 0x10, 0xFFFF, 0x7B, {0xF7, 0x10, 0xFF, 0xFF, 0x00, 0x7B}},
-                    BasisCase{0, 5, 0x00AC, 0xFF00, {0x00, 0x05, 0x00, 0xAC, 0xFF, 0x00}},
-                    // Only the low 8 bits of the function and the low 16 of address and
-                    // quantity travel.
-                    BasisCase{1, 0x103, 0x12345, 0x1000A, {0x01, 0x03, 0x23, 0x45, 0x00, 0x0A}},
-                    BasisCase{2, 6, -1, -2, {0x02, 0x06, 0xFF, 0xFF, 0xFF, 0xFE}}));
+// clang-format off
+const BasisCase kBasisCases[] = {
+    {1,   3,     0x1234,  10,      {0x01, 0x03, 0x12, 0x34, 0x00, 0x0A}},
+    {247, 0x10,  0xFFFF,  0x7B,    {0xF7, 0x10, 0xFF, 0xFF, 0x00, 0x7B}},
+    {0,   5,     0x00AC,  0xFF00,  {0x00, 0x05, 0x00, 0xAC, 0xFF, 0x00}},
+    // Only the low 8 bits of the function and the low 16 of address and
+    // quantity travel.
+    {1,   0x103, 0x12345, 0x1000A, {0x01, 0x03, 0x23, 0x45, 0x00, 0x0A}},
+    {2,   6,     -1,      -2,      {0x02, 0x06, 0xFF, 0xFF, 0xFF, 0xFE}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModbusRequestBasis, testing::ValuesIn(kBasisCases));
 
 TEST(ModbusRtuFraming, SendMsgPreAppendsCrcInWireOrder) {
     ContextPtr ctx = NewContext(1);
@@ -153,25 +157,29 @@ TEST_P(ModbusCheckIntegrity, ResultAndErrno) {
     EXPECT_EQ(streams.Err(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ModbusCheckIntegrity,
-    testing::Values(IntegrityCase{"own_slave", 1, kReply1, kWholeLength, kErrnoCanary},
-                    IntegrityCase{"broadcast_address", 1, kReply0, kWholeLength, kErrnoCanary},
-                    IntegrityCase{"broadcast_bad_crc", 1, Altered(kReply0, 6), -1, EMBBADCRC},
-                    IntegrityCase{"other_slave", 1, kReply2, 0, kErrnoCanary},
-                    IntegrityCase{"other_slave_bad_crc", 1, Altered(kReply2, 6), 0, kErrnoCanary},
-                    IntegrityCase{"last_byte_altered", 1, Altered(kReply1, 6), -1, EMBBADCRC},
-                    IntegrityCase{"first_crc_byte_altered", 1, Altered(kReply1, 5), -1, EMBBADCRC},
-                    IntegrityCase{"data_byte_altered", 1, Altered(kReply1, 3), -1, EMBBADCRC},
-                    IntegrityCase{"slave_unset_ignores_slave_1", -1, kReply1, 0, kErrnoCanary},
-                    IntegrityCase{"slave_unset_takes_broadcast", -1, kReply0, kWholeLength,
-                                  kErrnoCanary},
-                    IntegrityCase{"address_and_crc_only", 1, WithReferenceCrc({0x01}), kWholeLength,
-                                  kErrnoCanary},
-                    IntegrityCase{"two_bytes", 1, Bytes{0x01, 0x03}, -1, EMBBADDATA},
-                    IntegrityCase{"one_byte", 1, Bytes{0x01}, -1, EMBBADDATA},
-                    IntegrityCase{"empty", 1, Bytes{}, -1, EMBBADDATA}),
-    [](const testing::TestParamInfo<IntegrityCase>& info) { return std::string(info.param.name); });
+// clang-format off
+const IntegrityCase kIntegrityCases[] = {
+    {"own_slave",                   1,  kReply1,                  kWholeLength, kErrnoCanary},
+    {"broadcast_address",           1,  kReply0,                  kWholeLength, kErrnoCanary},
+    {"broadcast_bad_crc",           1,  Altered(kReply0, 6),      -1,           EMBBADCRC},
+    {"other_slave",                 1,  kReply2,                  0,            kErrnoCanary},
+    {"other_slave_bad_crc",         1,  Altered(kReply2, 6),      0,            kErrnoCanary},
+    {"last_byte_altered",           1,  Altered(kReply1, 6),      -1,           EMBBADCRC},
+    {"first_crc_byte_altered",      1,  Altered(kReply1, 5),      -1,           EMBBADCRC},
+    {"data_byte_altered",           1,  Altered(kReply1, 3),      -1,           EMBBADCRC},
+    {"slave_unset_ignores_slave_1", -1, kReply1,                  0,            kErrnoCanary},
+    {"slave_unset_takes_broadcast", -1, kReply0,                  kWholeLength, kErrnoCanary},
+    {"address_and_crc_only",        1,  WithReferenceCrc({0x01}), kWholeLength, kErrnoCanary},
+    {"two_bytes",                   1,  Bytes{0x01, 0x03},        -1,           EMBBADDATA},
+    {"one_byte",                    1,  Bytes{0x01},              -1,           EMBBADDATA},
+    {"empty",                       1,  Bytes{},                  -1,           EMBBADDATA},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModbusCheckIntegrity, testing::ValuesIn(kIntegrityCases),
+                         [](const testing::TestParamInfo<IntegrityCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(ModbusRtuFraming, IntegrityMessagesWithDebug) {
     ContextPtr ctx = NewContext(1);
@@ -216,11 +224,18 @@ TEST_P(ModbusPreCheckConfirmation, MatchesRequestedSlave) {
     EXPECT_EQ(errno, c.accepted ? kErrnoCanary : EMBBADSLAVE);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, ModbusPreCheckConfirmation,
-                         testing::Values(SlaveMatchCase{1, 1, true}, SlaveMatchCase{1, 2, false},
-                                         SlaveMatchCase{1, 0, false}, SlaveMatchCase{0, 5, true},
-                                         SlaveMatchCase{0, 0, true},
-                                         SlaveMatchCase{247, 1, false}));
+// clang-format off
+const SlaveMatchCase kSlaveMatchCases[] = {
+    {1,   1, true},
+    {1,   2, false},
+    {1,   0, false},
+    {0,   5, true},
+    {0,   0, true},
+    {247, 1, false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Cases, ModbusPreCheckConfirmation, testing::ValuesIn(kSlaveMatchCases));
 
 TEST(ModbusRtuFraming, SlaveMismatchMessageOnlyWithDebug) {
     ContextPtr ctx = NewContext(1);

@@ -103,6 +103,7 @@ std::vector<std::string> HundredPlus(std::size_t second) {
 
 std::vector<RxCase> Cases() {
     const std::string ones8191(8191, '1');
+    // clang-format off
     return {
         Accepted("WholeReply", {kReply}),
         Accepted("NoiseBeforeStart", {std::string("zz\r\x00\xFF", 5) + kReply}),
@@ -112,28 +113,22 @@ std::vector<RxCase> Cases() {
         Accepted("CrAfterJudgedFrame", {kReply, "\r"}),
         Accepted("TildeInsideLaterChunkIsPlain", {"~2001", "4000C0041234FCD8\r~2001"}),
         Accepted("BytesAfterCrDropped", {"~2001", "4000C0041234FCD8\r" + std::string(8000, 'q')}),
-        ChecksumMismatch("LowerCaseChecksum", {"~20014000C0041234fcd8\r"},
-                         "total:22, first:7e last:d 66:46 63:43 64:44 38:38"),
-        ChecksumMismatch("WrongChecksum", {"~20014000C0041234FCD9\r"},
-                         "total:22, first:7e last:d 46:46 43:43 44:44 39:38"),
+        ChecksumMismatch("LowerCaseChecksum", {"~20014000C0041234fcd8\r"}, "total:22, first:7e last:d 66:46 63:43 64:44 38:38"),
+        ChecksumMismatch("WrongChecksum", {"~20014000C0041234FCD9\r"}, "total:22, first:7e last:d 46:46 43:43 44:44 39:38"),
         Waiting("FourCharsWait", {"~12\r"}, 4),
         Waiting("FiveCharsWait", {"~123\r"}, 5),
         Waiting("NoCrWaits", {"~20014000C0041234FCD8"}, 21),
         Waiting("NothingWithoutStart", {"20014000C0041234FCD8\r"}, 0),
         // Collapsed to 5: nothing summed, so "0000" is expected while the
         // first character compared is the "~".
-        ChecksumMismatch("FiveCharsCollapsed", {"~123\r", "\r"},
-                         "total:5, first:7e last:d 7e:30 31:30 32:30 33:30"),
+        ChecksumMismatch("FiveCharsCollapsed", {"~123\r", "\r"}, "total:5, first:7e last:d 7e:30 31:30 32:30 33:30"),
         // Collapsed below 5: rejected without a comparison; positions before
         // the text print as 0.
-        ChecksumMismatch("FourCharsCollapsed", {"~12\r", "\r", "\r"},
-                         "total:4, first:7e last:d 0:30 7e:30 31:30 32:30"),
-        ChecksumMismatch("TwoCharsCollapsed", {"~\r", "\r", "\r", "\r", "\r"},
-                         "total:2, first:7e last:d 0:30 0:30 0:30 7e:30"),
+        ChecksumMismatch("FourCharsCollapsed", {"~12\r", "\r", "\r"}, "total:4, first:7e last:d 0:30 7e:30 31:30 32:30"),
+        ChecksumMismatch("TwoCharsCollapsed", {"~\r", "\r", "\r", "\r", "\r"}, "total:2, first:7e last:d 0:30 0:30 0:30 7e:30"),
         // Nothing summed, 0 expected; the header left by construction passes.
         Accepted("SixCharsPass", {"~0000\r"}),
-        ChecksumMismatch("SixCharsWrong", {"~0001\r"},
-                         "total:6, first:7e last:d 30:30 30:30 30:30 31:30"),
+        ChecksumMismatch("SixCharsWrong", {"~0001\r"}, "total:6, first:7e last:d 30:30 30:30 30:30 31:30"),
         ErrorRtn("Rtn01", 0x01),
         ErrorRtn("Rtn02", 0x02),
         ErrorRtn("Rtn06", 0x06),
@@ -145,16 +140,7 @@ std::vector<RxCase> Cases() {
         Accepted("Rtn80", {RtnReply(0x80)}),
         Accepted("RtnDF", {RtnReply(0xDF)}),
         Accepted("RtnF0", {RtnReply(0xF0)}),
-        {"LengthCheckMismatch",
-         {WithChecksum("20014000E0041234")},
-         {true},
-         0,
-         0,
-         0,
-         0,
-         0,
-         "PMBusProtocol checksum mismatch2\n",
-         true},
+        {"LengthCheckMismatch", {WithChecksum("20014000E0041234")}, {true}, 0, 0, 0, 0, 0, "PMBusProtocol checksum mismatch2\n", true},
         Accepted("LenidNotCompared", {WithChecksum("20014000C004123456")}),
         Accepted("HundredPlus8092Fits", HundredPlus(8092)),
         Overflow("HundredPlus8093Overflows", HundredPlus(8093), {true, true}),
@@ -165,6 +151,7 @@ std::vector<RxCase> Cases() {
         Overflow("FirstPiece8193BeforeCr", {"~" + ones8191 + "1\r"}, {false}),
         Overflow("FullThenOneMore", {"~" + ones8191, "\r"}, {true, true}),
     };
+    // clang-format on
 }
 
 class PMBusReceive : public testing::TestWithParam<RxCase> {};
@@ -314,16 +301,30 @@ TEST_P(PMBusPair, Converts) {
     EXPECT_EQ(dev.frame_buf_[7], 0x7E);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PMBusPair,
-    testing::Values(PairCase{"ab", 0xAB}, PairCase{"  ", 0x00}, PairCase{"1G", 0x01},
-                    PairCase{"G1", 0x00}, PairCase{"-1", 0xFF}, PairCase{"+F", 0x0F},
-                    PairCase{"0x", 0x00},
-                    // A leading blank reads on into the next pair.
-                    PairCase{" 5", 0x57}, PairCase{"\t7", 0x77}, PairCase{"5 ", 0x05},
-                    // Next to the digits in the code table.
-                    PairCase{"9:", 0x09}, PairCase{"/1", 0x00}, PairCase{"@1", 0x00},
-                    PairCase{"`1", 0x00}, PairCase{"Fg", 0x0F}, PairCase{"fG", 0x0F}));
+// clang-format off
+const PairCase kPairCases[] = {
+    {"ab",  0xAB},
+    {"  ",  0x00},
+    {"1G",  0x01},
+    {"G1",  0x00},
+    {"-1",  0xFF},
+    {"+F",  0x0F},
+    {"0x",  0x00},
+    // A leading blank reads on into the next pair.
+    {" 5",  0x57},
+    {"\t7", 0x77},
+    {"5 ",  0x05},
+    // Next to the digits in the code table.
+    {"9:",  0x09},
+    {"/1",  0x00},
+    {"@1",  0x00},
+    {"`1",  0x00},
+    {"Fg",  0x0F},
+    {"fG",  0x0F},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PMBusPair, testing::ValuesIn(kPairCases));
 
 // A short text that passes CHKSUM decodes two bytes; the header checks act on
 // what positions 2 to 5 already held.
@@ -355,12 +356,18 @@ TEST_P(PMBusStaleHeader, ChecksActOnKeptPositions) {
     EXPECT_EQ(dev.frame_buf_[2], c.header[0]);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PMBusStaleHeader,
-    testing::Values(StaleCase{"Accepted", {0x41, 0x00, 0xC0, 0x04}, 1, 0, 1},
-                    StaleCase{"ErrorRtn", {0x41, 0x02, 0xE0, 0x02}, 0, 1, 0},
-                    StaleCase{"LengthCheck", {0x41, 0x00, 0x00, 0x04}, 0, 0, 0}),
-    [](const testing::TestParamInfo<StaleCase>& i) { return std::string(i.param.name); });
+// clang-format off
+const StaleCase kStaleCases[] = {
+    {"Accepted",    {0x41, 0x00, 0xC0, 0x04}, 1, 0, 1},
+    {"ErrorRtn",    {0x41, 0x02, 0xE0, 0x02}, 0, 1, 0},
+    {"LengthCheck", {0x41, 0x00, 0x00, 0x04}, 0, 0, 0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PMBusStaleHeader, testing::ValuesIn(kStaleCases),
+                         [](const testing::TestParamInfo<StaleCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 // ---------------------------------------------------------------------------
 // Driver hooks, logging and the round.
@@ -440,16 +447,19 @@ TEST_P(PMBusLog, ReachesTheControllerLog) {
     testing::internal::GetCapturedStdout();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PMBusLog,
-    testing::Values(
-        LogCase{"LengthCheck", WithChecksum("20014000E0041234"),
-                "ProtocolDebug:PMBusProtocol data_id:7 cid1:64 cid2:0 lchecksum mismatch"},
-        LogCase{"ErrorRtn", Reply(0x41, 0xE5, {}),
-                "ProtocolDebug:PMBusProtocol process error data_id:7 cid1:65 cid2:229"},
-        LogCase{"Accepted", kReply, nullptr},
-        LogCase{"ChecksumMismatch", "~20014000C0041234fcd8\r", nullptr}),
-    [](const testing::TestParamInfo<LogCase>& i) { return std::string(i.param.name); });
+// clang-format off
+const LogCase kLogCases[] = {
+    {"LengthCheck",      WithChecksum("20014000E0041234"), "ProtocolDebug:PMBusProtocol data_id:7 cid1:64 cid2:0 lchecksum mismatch"},
+    {"ErrorRtn",         Reply(0x41, 0xE5, {}),            "ProtocolDebug:PMBusProtocol process error data_id:7 cid1:65 cid2:229"},
+    {"Accepted",         kReply,                           nullptr},
+    {"ChecksumMismatch", "~20014000C0041234fcd8\r",        nullptr},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PMBusLog, testing::ValuesIn(kLogCases),
+                         [](const testing::TestParamInfo<LogCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(PMBusLogNoController, RejectionsTakeTheSamePath) {
     for (bool expired : {false, true}) {

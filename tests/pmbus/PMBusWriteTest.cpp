@@ -72,13 +72,19 @@ TEST_P(PMBusWorkedFrames, BuiltByteForByte) {
     EXPECT_EQ(sent_ids_[0], 7u);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PMBusWorkedFrames,
-    testing::Values(WorkedFrame{"OneInfoByte", 0x40, 0x43, {0x00}, "~20014043E00200FD3B"},
-                    WorkedFrame{"NoInfo", 0x40, 0x4F, {}, "~2001404F0000FD9F"},
-                    // The worked reply, built as if it were a request.
-                    WorkedFrame{"TwoInfoBytes", 0x40, 0x00, {0x12, 0x34}, "~20014000C0041234FCD8"}),
-    [](const testing::TestParamInfo<WorkedFrame>& i) { return std::string(i.param.name); });
+// clang-format off
+const WorkedFrame kWorkedFrames[] = {
+    {"OneInfoByte",  0x40, 0x43, {0x00},       "~20014043E00200FD3B"},
+    {"NoInfo",       0x40, 0x4F, {},           "~2001404F0000FD9F"},
+    // The worked reply, built as if it were a request.
+    {"TwoInfoBytes", 0x40, 0x00, {0x12, 0x34}, "~20014000C0041234FCD8"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PMBusWorkedFrames, testing::ValuesIn(kWorkedFrames),
+                         [](const testing::TestParamInfo<WorkedFrame>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST_F(PMBusWrite, LargestInfoFillsTheWholeFrameBuffer) {
     InitWith(Json::Value());
@@ -155,19 +161,24 @@ TEST_P(PMBusVersion, SetsVerOfEveryRequest) {
     for (const std::string& f : sent_) EXPECT_EQ(f.substr(0, 5), GetParam().prefix);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PMBusVersion,
-    testing::Values(VersionCase{"Decimal33", R"({"appSetting":{"version":33}})", "~2101"},
-                    VersionCase{"Text33", R"({"appSetting":{"version":"33"}})", "~2101"},
-                    VersionCase{"Decimal32", R"({"appSetting":{"version":32}})", "~2001"},
-                    VersionCase{"HexTextIsZero", R"({"appSetting":{"version":"0x21"}})", "~0001"},
-                    VersionCase{"LowEightBits", R"({"appSetting":{"version":289}})", "~2101"},
-                    VersionCase{"NullKeepsDefault", R"({"appSetting":{"version":null}})", "~2001"},
-                    VersionCase{"NoAppSetting", R"({})", "~2001"},
-                    VersionCase{"AddressOnly", R"({"appSetting":5})", "~2005"},
-                    VersionCase{"AddressAndVersion", R"({"appSetting":{"addr":3,"version":16}})",
-                                "~1003"}),
-    [](const testing::TestParamInfo<VersionCase>& i) { return std::string(i.param.name); });
+// clang-format off
+const VersionCase kVersionCases[] = {
+    {"Decimal33",         R"({"appSetting":{"version":33}})",          "~2101"},
+    {"Text33",            R"({"appSetting":{"version":"33"}})",        "~2101"},
+    {"Decimal32",         R"({"appSetting":{"version":32}})",          "~2001"},
+    {"HexTextIsZero",     R"({"appSetting":{"version":"0x21"}})",      "~0001"},
+    {"LowEightBits",      R"({"appSetting":{"version":289}})",         "~2101"},
+    {"NullKeepsDefault",  R"({"appSetting":{"version":null}})",        "~2001"},
+    {"NoAppSetting",      R"({})",                                     "~2001"},
+    {"AddressOnly",       R"({"appSetting":5})",                       "~2005"},
+    {"AddressAndVersion", R"({"appSetting":{"addr":3,"version":16}})", "~1003"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PMBusVersion, testing::ValuesIn(kVersionCases),
+                         [](const testing::TestParamInfo<VersionCase>& i) {
+                             return std::string(i.param.name);
+                         });
 
 TEST(PMBusInitSetting, VersionAsArrayThrows) {
     TestPMBus dev;

@@ -82,48 +82,31 @@ TEST_P(HistorySequence, SavesWhenTheIntervalIsExceededOrForced) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HistorySequence,
-    testing::Values(
-        HistoryCase{"first_save_then_ten_seconds",
-                    28800,
-                    false,
-                    false,
-                    {{0, kNever, true}, {10, 10, false}}},
-        HistoryCase{
-            "exact_interval_then_one_more",
-            28800,
-            false,
-            false,
-            {{0, kNever, true}, {28800, 28800, false}, {28801, 28801, true}, {28802, 1, false}}},
-        HistoryCase{"interval_zero_never_saves",
-                    0,
-                    false,
-                    false,
-                    {{0, kNever, false}, {100000, kNever, false}}},
-        HistoryCase{"forced_with_interval_zero",
-                    0,
-                    true,
-                    false,
-                    {{0, kNever, true}, {1, 1, true}, {1, 0, true}}},
-        HistoryCase{"second_force_flag", 28800, false, true, {{0, kNever, true}, {5, 5, true}}},
-        HistoryCase{"negative_interval_saves_every_call",
-                    -5,
-                    false,
-                    false,
-                    {{0, kNever, true}, {0, 0, true}, {3, 3, true}}},
-        HistoryCase{"negative_interval_clock_back",
-                    -5,
-                    false,
-                    false,
-                    {{0, kNever, true}, {-5, -5, false}, {-10, -10, false}, {-4, -4, true}}},
-        HistoryCase{
-            "clock_set_back",
-            100,
-            false,
-            false,
-            {{0, kNever, true}, {-3600, -3600, false}, {100, 100, false}, {101, 101, true}}}),
-    [](const testing::TestParamInfo<HistoryCase>& info) { return std::string(info.param.name); });
+// clang-format off
+const HistoryCase kHistoryCases[] = {
+    {"first_save_then_ten_seconds",        28800, false, false,
+     {{0, kNever, true}, {10, 10, false}}},
+    {"exact_interval_then_one_more",       28800, false, false,
+     {{0, kNever, true}, {28800, 28800, false}, {28801, 28801, true}, {28802, 1, false}}},
+    {"interval_zero_never_saves",          0,     false, false,
+     {{0, kNever, false}, {100000, kNever, false}}},
+    {"forced_with_interval_zero",          0,     true,  false,
+     {{0, kNever, true}, {1, 1, true}, {1, 0, true}}},
+    {"second_force_flag",                  28800, false, true,
+     {{0, kNever, true}, {5, 5, true}}},
+    {"negative_interval_saves_every_call", -5,    false, false,
+     {{0, kNever, true}, {0, 0, true}, {3, 3, true}}},
+    {"negative_interval_clock_back",       -5,    false, false,
+     {{0, kNever, true}, {-5, -5, false}, {-10, -10, false}, {-4, -4, true}}},
+    {"clock_set_back",                     100,   false, false,
+     {{0, kNever, true}, {-3600, -3600, false}, {100, 100, false}, {101, 101, true}}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, HistorySequence, testing::ValuesIn(kHistoryCases),
+                         [](const testing::TestParamInfo<HistoryCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST_F(HistoryTest, FirstSaveMovesTheLastSaveTimeAndPassesTheBytesUnchanged) {
     EXPECT_EQ(SaveAt(0, true), Line(12, kNever, 28800));

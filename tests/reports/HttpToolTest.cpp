@@ -87,23 +87,26 @@ TEST_P(HttpToolReply, ResultFollowsTheReply) {
     EXPECT_EQ(BoundedGet(http, Url(*server, "/r"), [&] { server.reset(); }), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, HttpToolReply,
-    testing::Values(
-        ReplyCase{"ok_closed", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", true, 0},
-        // A complete reply ends the exchange even if the server keeps the
-        // connection open.
-        ReplyCase{"ok_kept_open", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", false, 0},
-        ReplyCase{"no_content", "HTTP/1.1 204 No Content\r\n\r\n", false, 0},
-        ReplyCase{"chunked",
-                  "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n",
-                  false, 0},
-        ReplyCase{"until_close", "HTTP/1.1 200 OK\r\n\r\nbody to the end", true, 0},
-        ReplyCase{"not_found", "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n", true, -1},
-        ReplyCase{"server_error", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", true, -1},
-        ReplyCase{"garbage", "hello there\r\n\r\n", true, -1},
-        ReplyCase{"cut_short", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok", true, -1}),
-    [](const testing::TestParamInfo<ReplyCase>& info) { return std::string(info.param.name); });
+// clang-format off
+const ReplyCase kReplyCases[] = {
+    {"ok_closed",    "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",                            true,  0},
+    // A complete reply ends the exchange even if the server keeps the
+    // connection open.
+    {"ok_kept_open", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok",                            false, 0},
+    {"no_content",   "HTTP/1.1 204 No Content\r\n\r\n",                                           false, 0},
+    {"chunked",      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nok\r\n0\r\n\r\n", false, 0},
+    {"until_close",  "HTTP/1.1 200 OK\r\n\r\nbody to the end",                                    true,  0},
+    {"not_found",    "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n",                       true,  -1},
+    {"server_error", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n",                            true,  -1},
+    {"garbage",      "hello there\r\n\r\n",                                                       true,  -1},
+    {"cut_short",    "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nok",                           true,  -1},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, HttpToolReply, testing::ValuesIn(kReplyCases),
+                         [](const testing::TestParamInfo<ReplyCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(HttpTool, SilentServerEndsAtTheReadTimeOut) {
     auto server = std::make_unique<LoopbackServer>(LoopbackServer::Mode::kSilent);
@@ -170,15 +173,22 @@ TEST_P(HttpToolBadUrl, IsRefusedWithoutARequest) {
     EXPECT_EQ(server.RequestLines()[0], "GET /after HTTP/1.1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, HttpToolBadUrl,
-                         testing::Values("", "ftp://127.0.0.1:PORT/", "127.0.0.1:PORT/x",
-                                         "http://:PORT/x", "http://example.invalid:PORT/x",
-                                         "http://127.0.0.1:0/x", "http://127.0.0.1:99999/x",
-                                         "http://127.0.0.1:PORTx/x", "http://127.0.0.1:PORT/a b",
-                                         "http://127.0.0.1:PORT/a\r\nHost: evil",
-                                         std::string("http://127.0.0.1:PORT/a\0b",
-                                                     sizeof "http://127.0.0.1:PORT/a\0b" - 1),
-                                         "http://127.0.0.1:PORT/\x7F", "http://[::1:PORT/x"));
+// clang-format off
+INSTANTIATE_TEST_SUITE_P(Table, HttpToolBadUrl, testing::Values(
+    "",
+    "ftp://127.0.0.1:PORT/",
+    "127.0.0.1:PORT/x",
+    "http://:PORT/x",
+    "http://example.invalid:PORT/x",
+    "http://127.0.0.1:0/x",
+    "http://127.0.0.1:99999/x",
+    "http://127.0.0.1:PORTx/x",
+    "http://127.0.0.1:PORT/a b",
+    "http://127.0.0.1:PORT/a\r\nHost: evil",
+    std::string("http://127.0.0.1:PORT/a\0b", sizeof "http://127.0.0.1:PORT/a\0b" - 1),
+    "http://127.0.0.1:PORT/\x7F",
+    "http://[::1:PORT/x"));
+// clang-format on
 
 // Descriptors this process holds now.
 std::size_t OpenDescriptors() {

@@ -71,14 +71,22 @@ TEST_P(FloatTextTest, ValueIsWrittenInTheDefaultStreamForm) {
                   GetParam().text + " HTTP/1.1");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, FloatTextTest,
-    testing::Values(FloatTextCase{23.5f, "23.5"}, FloatTextCase{100.0f, "100"},
-                    FloatTextCase{0.1f, "0.1"}, FloatTextCase{0.00001f, "1e-05"},
-                    FloatTextCase{-2.5f, "-2.5"}, FloatTextCase{123456789.0f, "1.23457e+08"},
-                    FloatTextCase{1234567.0f, "1.23457e+06"}, FloatTextCase{0.0f, "0"},
-                    FloatTextCase{std::numeric_limits<float>::infinity(), "inf"},
-                    FloatTextCase{std::numeric_limits<float>::quiet_NaN(), "nan"}));
+// clang-format off
+const FloatTextCase kFloatTextCases[] = {
+    {23.5f,                                   "23.5"},
+    {100.0f,                                  "100"},
+    {0.1f,                                    "0.1"},
+    {0.00001f,                                "1e-05"},
+    {-2.5f,                                   "-2.5"},
+    {123456789.0f,                            "1.23457e+08"},
+    {1234567.0f,                              "1.23457e+06"},
+    {0.0f,                                    "0"},
+    {std::numeric_limits<float>::infinity(),  "inf"},
+    {std::numeric_limits<float>::quiet_NaN(), "nan"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, FloatTextTest, testing::ValuesIn(kFloatTextCases));
 
 struct EncodingCase {
     std::string signal_id;
@@ -100,18 +108,25 @@ TEST_P(SignalIdEncodingTest, SignalIdCannotChangeThePath) {
                   GetParam().path_segment + " HTTP/1.1");
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, SignalIdEncodingTest,
-                         testing::Values(EncodingCase{"DI0000000001", "DI0000000001"},
-                                         EncodingCase{"AZaz09-._~", "AZaz09-._~"},
-                                         EncodingCase{"a/b", "a%2Fb"},
-                                         EncodingCase{"../../admin", "..%2F..%2Fadmin"},
-                                         EncodingCase{"a?x=1", "a%3Fx%3D1"},
-                                         EncodingCase{"50%", "50%25"}, EncodingCase{"a b", "a%20b"},
-                                         EncodingCase{"a#b", "a%23b"},
-                                         EncodingCase{"x\r\nHost: evil", "x%0D%0AHost%3A%20evil"},
-                                         EncodingCase{std::string("a\0b", 3), "a%00b"},
-                                         EncodingCase{"\xE6\xB8\xA9", "%E6%B8%A9"},
-                                         EncodingCase{"\xFF", "%FF"}, EncodingCase{"", ""}));
+// clang-format off
+const EncodingCase kEncodingCases[] = {
+    {"DI0000000001",         "DI0000000001"},
+    {"AZaz09-._~",           "AZaz09-._~"},
+    {"a/b",                  "a%2Fb"},
+    {"../../admin",          "..%2F..%2Fadmin"},
+    {"a?x=1",                "a%3Fx%3D1"},
+    {"50%",                  "50%25"},
+    {"a b",                  "a%20b"},
+    {"a#b",                  "a%23b"},
+    {"x\r\nHost: evil",      "x%0D%0AHost%3A%20evil"},
+    {std::string("a\0b", 3), "a%00b"},
+    {"\xE6\xB8\xA9",         "%E6%B8%A9"},
+    {"\xFF",                 "%FF"},
+    {"",                     ""},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, SignalIdEncodingTest, testing::ValuesIn(kEncodingCases));
 
 TEST_F(UploadTest, AnalogSignalIdIsEncodedToo) {
     ReportFirstValue("a/b c");

@@ -64,19 +64,23 @@ TEST_P(ExecTest, ReturnsEveryByteWritten) {
 
 const std::string k300(300, 'x');
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ExecTest,
-    testing::Values(ExecCase{"no_output", "true", ""},
-                    ExecCase{"no_final_line_end", "printf 'a\\nlast'", "a\nlast"},
-                    ExecCase{"two_lines", "printf 'one\\ntwo\\n'", "one\ntwo\n"},
-                    ExecCase{"line_longer_than_127", "printf '%0300d\\n' 0 | tr 0 x", k300 + "\n"},
-                    ExecCase{"exactly_127_and_128", "printf '%0127d\\n%0128d' 0 0 | tr 0 y",
-                             std::string(127, 'y') + "\n" + std::string(128, 'y')},
-                    ExecCase{"nul_bytes_kept", "printf 'a\\000b\\000\\000c\\n'",
-                             std::string("a\0b\0\0c\n", 7)},
-                    ExecCase{"missing_command", "no-such-command-tqr-test 2>/dev/null", ""},
-                    ExecCase{"failing_command_output_kept", "echo partial; exit 3", "partial\n"}),
-    [](const testing::TestParamInfo<ExecCase>& info) { return std::string(info.param.name); });
+// clang-format off
+const ExecCase kExecCases[] = {
+    {"no_output",                   "true",                                  ""},
+    {"no_final_line_end",           "printf 'a\\nlast'",                     "a\nlast"},
+    {"two_lines",                   "printf 'one\\ntwo\\n'",                 "one\ntwo\n"},
+    {"line_longer_than_127",        "printf '%0300d\\n' 0 | tr 0 x",         k300 + "\n"},
+    {"exactly_127_and_128",         "printf '%0127d\\n%0128d' 0 0 | tr 0 y", std::string(127, 'y') + "\n" + std::string(128, 'y')},
+    {"nul_bytes_kept",              "printf 'a\\000b\\000\\000c\\n'",        std::string("a\0b\0\0c\n", 7)},
+    {"missing_command",             "no-such-command-tqr-test 2>/dev/null",  ""},
+    {"failing_command_output_kept", "echo partial; exit 3",                  "partial\n"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, ExecTest, testing::ValuesIn(kExecCases),
+                         [](const testing::TestParamInfo<ExecCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Exec, LargeOutputWithNulBytesIsComplete) {
     // Many pipe buffers' worth, ending in a NUL byte.

@@ -213,17 +213,21 @@ TEST_P(MeterRejectionTest, LogsWhatTheCheckFound) {
 }
 
 // clang-format off
-INSTANTIATE_TEST_SUITE_P(Table, MeterRejectionTest, ::testing::Values(
-    Rejection{"Exception",        {0x01, 0x83, 0x02},       false, "exception 2 (err_ 112345680, errno 0)"},
-    Rejection{"ExceptionCode12",  {0x01, 0x83, 0x0C},       false, "malformed exception reply"},
-    Rejection{"OtherFunction",    {0x01, 0x84, 0x02},       false, "malformed exception reply"},
-    Rejection{"ShortByteCount",   {0x01, 0x03, 0x02, 0x00, 0x01}, false,
-              "length, function or quantity mismatch (err_ 112345691, errno 0)"},
-    Rejection{"BadCrc",           RegistersFrom(1),         true,  "CRC mismatch (err_ 0, errno 112345690)"},
-    Rejection{"BroadcastAddress", RegistersFrom(0),         false, "not from the slave asked (err_ 0, errno 112345695)"},
-    Rejection{"AnotherSlave",     RegistersFrom(2),         false, "reply for another slave (err_ 0, errno 0)"}),
-    [](const ::testing::TestParamInfo<Rejection>& info) { return info.param.name; });
+const Rejection kRejections[] = {
+    {"Exception",        {0x01, 0x83, 0x02},             false, "exception 2 (err_ 112345680, errno 0)"},
+    {"ExceptionCode12",  {0x01, 0x83, 0x0C},             false, "malformed exception reply"},
+    {"OtherFunction",    {0x01, 0x84, 0x02},             false, "malformed exception reply"},
+    {"ShortByteCount",   {0x01, 0x03, 0x02, 0x00, 0x01}, false, "length, function or quantity mismatch (err_ 112345691, errno 0)"},
+    {"BadCrc",           RegistersFrom(1),               true,  "CRC mismatch (err_ 0, errno 112345690)"},
+    {"BroadcastAddress", RegistersFrom(0),               false, "not from the slave asked (err_ 0, errno 112345695)"},
+    {"AnotherSlave",     RegistersFrom(2),               false, "reply for another slave (err_ 0, errno 0)"},
+};
 // clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, MeterRejectionTest, ::testing::ValuesIn(kRejections),
+                         [](const ::testing::TestParamInfo<Rejection>& info) {
+                             return info.param.name;
+                         });
 
 // SPModbus does not count replies as activity; the meter stamps validated
 // ones itself, which the communication-status rule of Reset reads.
@@ -330,16 +334,22 @@ TEST_P(PowerSupplyReply, DecidesTheRound) {
     EXPECT_EQ(batch.size(), GetParam().rules);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PowerSupplyReply,
-    ::testing::Values(PsuReply{"Accepted", Frame(1, 0, kInfo), true, 4},
-                      // The protocol class rejects these quietly; the driver says false.
-                      PsuReply{"DamagedChecksum", "~21014100F0100014E60078013600FA66\r", false, 0},
-                      PsuReply{"ErrorReturnCode", Frame(1, 0x04, {}), false, 0},
-                      // These pass the protocol class; the driver itself refuses them.
-                      PsuReply{"OtherAddress", Frame(2, 0, kInfo), false, 0},
-                      PsuReply{"ShortInfo", Frame(1, 0, {0x00, 0x14, 0xE6}), false, 0}),
-    [](const ::testing::TestParamInfo<PsuReply>& info) { return info.param.name; });
+// clang-format off
+const PsuReply kPsuReplies[] = {
+    {"Accepted",        Frame(1, 0, kInfo),                    true,  4},
+    // The protocol class rejects these quietly; the driver says false.
+    {"DamagedChecksum", "~21014100F0100014E60078013600FA66\r", false, 0},
+    {"ErrorReturnCode", Frame(1, 0x04, {}),                    false, 0},
+    // These pass the protocol class; the driver itself refuses them.
+    {"OtherAddress",    Frame(2, 0, kInfo),                    false, 0},
+    {"ShortInfo",       Frame(1, 0, {0x00, 0x14, 0xE6}),       false, 0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PowerSupplyReply, ::testing::ValuesIn(kPsuReplies),
+                         [](const ::testing::TestParamInfo<PsuReply>& info) {
+                             return info.param.name;
+                         });
 
 TEST(PowerSupplyDriver, QueuesTheDecodedValues) {
     auto controller = std::make_shared<NiceMock<MockController>>();

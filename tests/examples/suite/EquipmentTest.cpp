@@ -59,27 +59,34 @@ TEST_P(ModbusSlaveAnswers, AsTheProtocolSays) {
     EXPECT_EQ(Joined(slave.Receive(request.data(), request.size())), GetParam().reply);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ModbusSlaveAnswers,
-    ::testing::Values(
-        // The first step of the pattern: 24.0 C, 45.2 %, 230.1 V, 1.25 A.
-        SlaveCase{"ReadRegisters", WithReferenceCrc({1, 3, 0, 0, 0, 4}),
-                  WithReferenceCrc({1, 3, 8, 0x00, 0xF0, 0x01, 0xC4, 0x08, 0xFD, 0x00, 0x7D})},
-        SlaveCase{"ReadOneRegister", WithReferenceCrc({1, 4, 0, 2, 0, 1}),
-                  WithReferenceCrc({1, 4, 2, 0x08, 0xFD})},
-        SlaveCase{"ReadCoils", WithReferenceCrc({1, 1, 0, 0, 0, 2}),
-                  WithReferenceCrc({1, 1, 1, 0x00})},
-        SlaveCase{"WriteCoilEchoes", WithReferenceCrc({1, 5, 0, 3, 0xFF, 0x00}),
-                  WithReferenceCrc({1, 5, 0, 3, 0xFF, 0x00})},
-        SlaveCase{"UnknownFunction", WithReferenceCrc({1, 7, 0, 0, 0, 1}),
-                  WithReferenceCrc({1, 0x87, 1})},
-        SlaveCase{"BeyondTheRegisters", WithReferenceCrc({1, 3, 0, 6, 0, 4}),
-                  WithReferenceCrc({1, 0x83, 2})},
-        SlaveCase{"NoQuantity", WithReferenceCrc({1, 3, 0, 0, 0, 0}),
-                  WithReferenceCrc({1, 0x83, 3})},
-        SlaveCase{"OtherSlave", WithReferenceCrc({2, 3, 0, 0, 0, 4}), Bytes{}},
-        SlaveCase{"DamagedRequest", Bytes{1, 3, 0, 0, 0, 4, 0x00, 0x00}, Bytes{}}),
-    [](const ::testing::TestParamInfo<SlaveCase>& info) { return info.param.name; });
+// clang-format off
+const SlaveCase kSlaveCases[] = {
+    // The first step of the pattern: 24.0 C, 45.2 %, 230.1 V, 1.25 A.
+    {"ReadRegisters",      WithReferenceCrc({1, 3, 0, 0, 0, 4}),
+     WithReferenceCrc({1, 3, 8, 0x00, 0xF0, 0x01, 0xC4, 0x08, 0xFD, 0x00, 0x7D})},
+    {"ReadOneRegister",    WithReferenceCrc({1, 4, 0, 2, 0, 1}),
+     WithReferenceCrc({1, 4, 2, 0x08, 0xFD})},
+    {"ReadCoils",          WithReferenceCrc({1, 1, 0, 0, 0, 2}),
+     WithReferenceCrc({1, 1, 1, 0x00})},
+    {"WriteCoilEchoes",    WithReferenceCrc({1, 5, 0, 3, 0xFF, 0x00}),
+     WithReferenceCrc({1, 5, 0, 3, 0xFF, 0x00})},
+    {"UnknownFunction",    WithReferenceCrc({1, 7, 0, 0, 0, 1}),
+     WithReferenceCrc({1, 0x87, 1})},
+    {"BeyondTheRegisters", WithReferenceCrc({1, 3, 0, 6, 0, 4}),
+     WithReferenceCrc({1, 0x83, 2})},
+    {"NoQuantity",         WithReferenceCrc({1, 3, 0, 0, 0, 0}),
+     WithReferenceCrc({1, 0x83, 3})},
+    {"OtherSlave",         WithReferenceCrc({2, 3, 0, 0, 0, 4}),
+     Bytes{}},
+    {"DamagedRequest",     Bytes{1, 3, 0, 0, 0, 4, 0x00, 0x00},
+     Bytes{}},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, ModbusSlaveAnswers, ::testing::ValuesIn(kSlaveCases),
+                         [](const ::testing::TestParamInfo<SlaveCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST(ModbusSlave, AssemblesARequestFromPiecesAndAnswersInChunks) {
     ModbusSlaveSim slave(1);
@@ -137,12 +144,15 @@ TEST_P(PsuFrameText, EncodesAndDecodes) {
 }
 
 // Frames worked out by hand from the protocol's two checksums.
-INSTANTIATE_TEST_SUITE_P(
-    Table, PsuFrameText,
-    ::testing::Values(FrameCase{{0x20, 0x01, 0x40, 0x43, {0x00}}, "~20014043E00200FD3B\r"},
-                      FrameCase{{0x20, 0x01, 0x40, 0x4F, {}}, "~2001404F0000FD9F\r"},
-                      FrameCase{{0x20, 0x01, 0x40, 0x00, {0x12, 0x34}},
-                                "~20014000C0041234FCD8\r"}));
+// clang-format off
+const FrameCase kFrameCases[] = {
+    {{0x20, 0x01, 0x40, 0x43, {0x00}},       "~20014043E00200FD3B\r"},
+    {{0x20, 0x01, 0x40, 0x4F, {}},           "~2001404F0000FD9F\r"},
+    {{0x20, 0x01, 0x40, 0x00, {0x12, 0x34}}, "~20014000C0041234FCD8\r"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PsuFrameText, ::testing::ValuesIn(kFrameCases));
 
 struct BadFrame {
     const char* text;  // between "~" and CR

@@ -199,19 +199,25 @@ TEST_P(ExampleConfig, IsRefusedWithTheFileNamed) {
     EXPECT_THAT(run.output, HasSubstr(c.message));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ExampleConfig,
-    ::testing::Values(BadConfig{"Broken", "b.json", "{\"name\": ", "b.json: "},
-                      BadConfig{"NotAnObject", "b.json", "[1]", "b.json: not a JSON object"},
-                      BadConfig{"UnknownDriver", "b.json",
-                                R"({"name": "x", "driver": "boiler", "data_id": 6})",
-                                "b.json: unknown driver \"boiler\""},
-                      BadConfig{"NoDataId", "b.json", R"({"name": "x", "driver": "power-supply"})",
-                                "b.json: \"data_id\" must be a positive integer"},
-                      BadConfig{"SameDataId", "b.json",
-                                R"({"name": "x", "driver": "power-supply", "data_id": 5})",
-                                "b.json: name or data_id used twice"}),
-    [](const ::testing::TestParamInfo<BadConfig>& info) { return info.param.name; });
+// clang-format off
+const BadConfig kBadConfigs[] = {
+    {"Broken",        "b.json", "{\"name\": ",
+     "b.json: "},
+    {"NotAnObject",   "b.json", "[1]",
+     "b.json: not a JSON object"},
+    {"UnknownDriver", "b.json", R"({"name": "x", "driver": "boiler", "data_id": 6})",
+     "b.json: unknown driver \"boiler\""},
+    {"NoDataId",      "b.json", R"({"name": "x", "driver": "power-supply"})",
+     "b.json: \"data_id\" must be a positive integer"},
+    {"SameDataId",    "b.json", R"({"name": "x", "driver": "power-supply", "data_id": 5})",
+     "b.json: name or data_id used twice"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, ExampleConfig, ::testing::ValuesIn(kBadConfigs),
+                         [](const ::testing::TestParamInfo<BadConfig>& info) {
+                             return info.param.name;
+                         });
 
 TEST(ExampleConfigDir, WithoutConfigurationIsRefused) {
     TempDir dir;

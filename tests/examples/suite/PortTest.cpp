@@ -45,11 +45,19 @@ TEST_P(Baud, MapsToTheTermiosSpeed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Baud,
-                         ::testing::Values(BaudCase{1200, true, B1200}, BaudCase{9600, true, B9600},
-                                           BaudCase{19200, true, B19200},
-                                           BaudCase{115200, true, B115200}, BaudCase{0, false, B0},
-                                           BaudCase{9601, false, B0}, BaudCase{-9600, false, B0}));
+// clang-format off
+const BaudCase kBaudCases[] = {
+    {1200,   true,  B1200},
+    {9600,   true,  B9600},
+    {19200,  true,  B19200},
+    {115200, true,  B115200},
+    {0,      false, B0},
+    {9601,   false, B0},
+    {-9600,  false, B0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, Baud, ::testing::ValuesIn(kBaudCases));
 
 struct LineCase {
     LineSettings line;
@@ -81,13 +89,18 @@ TEST_P(Line, SetsRawModeAndTheFrame) {
     EXPECT_FALSE(tio.c_iflag & (IXON | IXOFF)) << "0x11 and 0x13 are data";
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Line,
-                         ::testing::Values(LineCase{{9600, 8, 1}, true, CS8, false},
-                                           LineCase{{4800, 7, 2}, true, CS7, true},
-                                           LineCase{{1200, 5, 1}, true, CS5, false},
-                                           LineCase{{9600, 9, 1}, false, 0, false},
-                                           LineCase{{9600, 8, 3}, false, 0, false},
-                                           LineCase{{12345, 8, 1}, false, 0, false}));
+// clang-format off
+const LineCase kLineCases[] = {
+    {{9600, 8, 1},  true,  CS8, false},
+    {{4800, 7, 2},  true,  CS7, true},
+    {{1200, 5, 1},  true,  CS5, false},
+    {{9600, 9, 1},  false, 0,   false},
+    {{9600, 8, 3},  false, 0,   false},
+    {{12345, 8, 1}, false, 0,   false},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, Line, ::testing::ValuesIn(kLineCases));
 
 struct ParityCase {
     int parity;  // EnumParity
@@ -113,13 +126,19 @@ TEST_P(Parity, SetsTheParityBits) {
     EXPECT_EQ((tio.c_iflag & INPCK) != 0, GetParam().parity != 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, Parity,
-                         ::testing::Values(ParityCase{0, true, 0},
-                                           ParityCase{1, true, PARENB | PARODD},
-                                           ParityCase{2, true, PARENB},
-                                           ParityCase{3, true, PARENB | PARODD | CMSPAR},
-                                           ParityCase{4, true, PARENB | CMSPAR},
-                                           ParityCase{5, false, 0}, ParityCase{-1, false, 0}));
+// clang-format off
+const ParityCase kParityCases[] = {
+    {0,  true,  0},
+    {1,  true,  PARENB | PARODD},
+    {2,  true,  PARENB},
+    {3,  true,  PARENB | PARODD | CMSPAR},
+    {4,  true,  PARENB | CMSPAR},
+    {5,  false, 0},
+    {-1, false, 0},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, Parity, ::testing::ValuesIn(kParityCases));
 
 // A pseudo-terminal pair; the test plays the equipment on the master side.
 class PtyPort : public ::testing::Test {

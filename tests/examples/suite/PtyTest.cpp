@@ -211,18 +211,21 @@ TEST_P(PtyExampleFailure, FailsTheRoundAndTheRun) {
     EXPECT_THAT(run.output, HasSubstr("summary: 2 rounds, 2 device rounds, 2 failed"));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, PtyExampleFailure,
-    ::testing::Values(FailingSlave{"Silent", Behaviour::kSilent,
-                                   "FAILED: no complete reply within 300 ms; 1 request, 0 bytes",
-                                   "round 2/2"},
-                      FailingSlave{"DamagedCrc", Behaviour::kBadCrc,
-                                   "FAILED: the driver rejected a reply",
-                                   "rejected reply to function 3"},
-                      FailingSlave{"ExceptionReply", Behaviour::kException,
-                                   "FAILED: the driver rejected a reply; 1 request, 5 bytes",
-                                   "rejected reply to function 3"}),
-    [](const ::testing::TestParamInfo<FailingSlave>& info) { return info.param.name; });
+// clang-format off
+const FailingSlave kFailingSlaves[] = {
+    {"Silent",         Behaviour::kSilent,
+     "FAILED: no complete reply within 300 ms; 1 request, 0 bytes", "round 2/2"},
+    {"DamagedCrc",     Behaviour::kBadCrc,
+     "FAILED: the driver rejected a reply",                         "rejected reply to function 3"},
+    {"ExceptionReply", Behaviour::kException,
+     "FAILED: the driver rejected a reply; 1 request, 5 bytes",     "rejected reply to function 3"},
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, PtyExampleFailure, ::testing::ValuesIn(kFailingSlaves),
+                         [](const ::testing::TestParamInfo<FailingSlave>& info) {
+                             return info.param.name;
+                         });
 
 TEST(PtyExample, AMissingLineFailsAtOnce) {
     TempDir dir;

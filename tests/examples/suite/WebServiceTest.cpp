@@ -42,22 +42,24 @@ TEST_P(ReportPath, IsParsedOrRefused) {
     EXPECT_EQ(r.value, GetParam().value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReportPath,
-    ::testing::Values(PathCase{"/welcome/upload_ai/data_id/12/signal_id/AI001/value/3.25", true,
-                               "ai", 12, "AI001", "3.25"},
-                      PathCase{"/welcome/upload_di/data_id/4294967295/signal_id/D1", true, "di",
-                               4294967295ul, "D1", ""},
-                      PathCase{"/welcome/upload_ai/data_id/1/signal_id/a%2Fb%20c/value/1e-05", true,
-                               "ai", 1, "a/b c", "1e-05"},
-                      Refused("/welcome/upload_ai/data_id/1/signal_id/S"),
-                      Refused("/welcome/upload_ai/data_id/1/signal_id/S/value/"),
-                      Refused("/welcome/upload_di/data_id/1/signal_id/S/value/2"),
-                      Refused("/welcome/upload_di/data_id/4294967296/signal_id/S"),
-                      Refused("/welcome/upload_di/data_id/-1/signal_id/S"),
-                      Refused("/welcome/upload_di/data_id/1/signal_id/bad%2"),
-                      Refused("/welcome/upload_xx/data_id/1/signal_id/S"),
-                      Refused("welcome/upload_di/data_id/1/signal_id/S"), Refused("/")));
+// clang-format off
+const PathCase kPathCases[] = {
+    {"/welcome/upload_ai/data_id/12/signal_id/AI001/value/3.25",     true, "ai", 12,           "AI001", "3.25"},
+    {"/welcome/upload_di/data_id/4294967295/signal_id/D1",           true, "di", 4294967295ul, "D1",    ""},
+    {"/welcome/upload_ai/data_id/1/signal_id/a%2Fb%20c/value/1e-05", true, "ai", 1,            "a/b c", "1e-05"},
+    Refused("/welcome/upload_ai/data_id/1/signal_id/S"),
+    Refused("/welcome/upload_ai/data_id/1/signal_id/S/value/"),
+    Refused("/welcome/upload_di/data_id/1/signal_id/S/value/2"),
+    Refused("/welcome/upload_di/data_id/4294967296/signal_id/S"),
+    Refused("/welcome/upload_di/data_id/-1/signal_id/S"),
+    Refused("/welcome/upload_di/data_id/1/signal_id/bad%2"),
+    Refused("/welcome/upload_xx/data_id/1/signal_id/S"),
+    Refused("welcome/upload_di/data_id/1/signal_id/S"),
+    Refused("/"),
+};
+// clang-format on
+
+INSTANTIATE_TEST_SUITE_P(Table, ReportPath, ::testing::ValuesIn(kPathCases));
 
 TEST(WebService, KeepsReportsAndAnswersOtherPathsNotFound) {
     example::WebService web;
