@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstddef>
+#include <cstring>
 #include <string>
 #include <type_traits>
 
@@ -42,32 +43,27 @@ bool RememberIfChanged(std::map<std::string, float>& cache, const std::string& k
     return true;
 }
 
-// The de-duplication key is built in a buffer that keeps its capacity, so
-// that checking an unchanged rule allocates nothing, however long its ids.
-// One per thread: devices on different threads check rules at once.
+// The de-duplication key is put together on the stack and then copied into
+// a buffer that keeps its capacity, so that checking an unchanged rule
+// allocates nothing, however long its ids. One buffer per thread: devices on
+// different threads check rules at once.
 class RuleKey {
   public:
-    RuleKey() : key_(Buffer()) { key_.clear(); }
-
-    RuleKey& operator<<(const std::string& text) {
-        key_ += text;
-        return *this;
-    }
-    RuleKey& operator<<(char c) {
-        key_ += c;
-        return *this;
-    }
+    RuleKey& operator<<(const std::string& text) { return Append(text.data(), text.size()); }
+    RuleKey& operator<<(char c) { return Append(&c, 1); }
     // Plain decimal, as std::to_string gives it.
     template <typename T, typename = std::enable_if_t<std::is_integral<T>::value &&
                                                       !std::is_same<T, char>::value>>
     RuleKey& operator<<(T value) {
         char digits[24];
         const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value);
-        key_.append(digits, r.ptr);
-        return *this;
+        return Append(digits, static_cast<std::size_t>(r.ptr - digits));
     }
 
-    const std::string& str() const { return key_; }
+    const std::string& str() {
+        if (!spilled_) key_.assign(inline_, len_);
+        return key_;
+    }
 
   private:
     static std::string& Buffer() {
@@ -75,7 +71,25 @@ class RuleKey {
         return buffer;
     }
 
-    std::string& key_;
+    RuleKey& Append(const char* text, std::size_t n) {
+        if (!spilled_ && n <= sizeof inline_ - len_) {
+            std::memcpy(inline_ + len_, text, n);
+            len_ += n;
+            return *this;
+        }
+        // Ids longer than anything seen in the field: build in the buffer.
+        if (!spilled_) {
+            key_.assign(inline_, len_);
+            spilled_ = true;
+        }
+        key_.append(text, n);
+        return *this;
+    }
+
+    std::string& key_ = Buffer();
+    char inline_[96];
+    std::size_t len_ = 0;
+    bool spilled_ = false;
 };
 
 // Whole seconds since `stamp`, truncated toward zero; a stamp that was never

@@ -184,6 +184,27 @@ TEST_F(RulesTest, MemoryHoldsLastQueuedValue) {
     EXPECT_FLOAT_EQ(dev.check_cache_["AI_1"], 2.0f);
 }
 
+// Keys longer than any usual id, up to and past the point where the key no
+// longer fits the space it is first put together in.
+TEST_F(RulesTest, LongIdsKeepTheirWholeKey) {
+    for (std::size_t n : {40u, 46u, 47u, 48u, 200u}) {
+        dev.check_cache_.clear();
+        dev.ruleValueVec.clear();
+        const std::string signal(n, 'S');
+        const std::string alarm(n, 'A');
+        dev.CheckThresholdBool(3, signal, alarm, "", "", true, 9);
+        dev.CheckThresholdBool(3, signal, alarm, "", "", true, 9);        // unchanged
+        dev.CheckThresholdBool(3, signal, alarm + "B", "", "", true, 9);  // differs at the end
+        dev.CheckThreshold(signal + signal, "", 1.0f, 7);
+        dev.CheckThreshold(signal + signal, "", 1.0f, 7);  // unchanged
+        EXPECT_EQ(dev.ruleValueVec.size(), 3u) << n;
+        EXPECT_EQ(dev.check_cache_.count("3_" + signal + alarm + "_9"), 1u) << n;
+        EXPECT_EQ(dev.check_cache_.count("3_" + signal + alarm + "B_9"), 1u) << n;
+        EXPECT_EQ(dev.check_cache_.count(signal + signal + "_7"), 1u) << n;
+        EXPECT_EQ(dev.check_cache_.size(), 3u) << n;
+    }
+}
+
 TEST_F(RulesTest, BooleanRuleKeyHoldsLevelButNotTexts) {
     dev.CheckThresholdBool(1, "S", "A", "d1", "x", true, 1);
     dev.CheckThresholdBool(1, "S", "A", "d2", "y", true, 1);   // texts only: unchanged
