@@ -34,11 +34,15 @@ def fmt_time(t):
     return f"{t:.3g} ns"
 
 
+def fmt_count(v):
+    return f"{v:.0f}" if v >= 100 else f"{v:.3g}"
+
+
 def fmt_rate(b):
     if "bytes_per_second" in b:
-        return f"{b['bytes_per_second'] / 1e6:.3g} MB/s"
+        return f"{fmt_count(b['bytes_per_second'] / 1e6)} MB/s"
     if "items_per_second" in b:
-        return f"{b['items_per_second'] / 1e6:.3g} M rules/s"
+        return f"{fmt_count(b['items_per_second'] / 1e6)} M rules/s"
     return "–"
 
 
