@@ -115,7 +115,8 @@ inline std::uint8_t DecodeDigits(const std::uint8_t* text, std::uint8_t* out, un
     for (unsigned int k = 0; k < count; ++k) {
         const std::uint8_t hi = text[2 * k];
         const std::uint8_t lo = text[2 * k + 1];
-        not_digit |= static_cast<std::uint8_t>(!IsHexDigit(hi) | !IsHexDigit(lo));
+        not_digit |= static_cast<std::uint8_t>(static_cast<unsigned int>(!IsHexDigit(hi)) |
+                                               static_cast<unsigned int>(!IsHexDigit(lo)));
         out[k] = static_cast<std::uint8_t>((DigitValue(hi) << 4) | DigitValue(lo));
     }
     return not_digit;

@@ -51,8 +51,11 @@ done
 # Coverage of the final corpus (new units and seeds): one more pass over it,
 # no mutation, then libFuzzer's per-function edge counts.
 export PATH="/usr/lib/llvm-14/bin:$PATH"  # llvm-symbolizer names the functions
-functions='SPModbus::process SPModbus::Deliver PMBusProtocol::process PMBusProtocol::write_pmbus_cmd
-PMBusProtocol::InitSetting tivu_check_confirmation tivu_compute_data_length_after_meta
+# PMBusProtocol::process runs its steps in the members listed after it.
+functions='SPModbus::process SPModbus::Deliver PMBusProtocol::process PMBusProtocol::AppendToFrame
+PMBusProtocol::StartFrame PMBusProtocol::Overflow PMBusProtocol::ChecksumHolds
+PMBusProtocol::DecodeText PMBusProtocol::LengthCheckHolds PMBusProtocol::ErrorReturn
+PMBusProtocol::HandOver PMBusProtocol::write_pmbus_cmd PMBusProtocol::InitSetting tivu_check_confirmation tivu_compute_data_length_after_meta
 tivu_compute_response_length_from_request TQRVDevice::DeviceIoControl
 TQRVDevice::UpdateThresholdSetting TQRVDevice::SetAOAlarmRule TQRVDevice::SetAOReportSetting
 TQRVDevice::CheckAOReport TQRVDevice::CheckThreshold TQRSPDevice::Init'
