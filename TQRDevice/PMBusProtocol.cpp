@@ -1,7 +1,6 @@
 #include <TQRDevice/PMBusProtocol.h>
 
 #include <array>
-#include <cstdio>
 #include <cstring>
 
 #include <TQRDevice/ConfigRead.h>
@@ -27,6 +26,11 @@ static_assert(PMBusProtocol::kFrameBufSize >= PMBusProtocol::kRecvBufSize / 2,
 std::uint8_t LengthCheck(unsigned int lenid) {
     const unsigned int sum = (lenid & 0xF) + ((lenid >> 4) & 0xF) + ((lenid >> 8) & 0xF);
     return static_cast<std::uint8_t>((0x10 - (sum & 0xF)) & 0xF);
+}
+
+// LENID, the low 12 bits of the decoded LENGTH field at positions 4 and 5.
+unsigned int Lenid(const std::uint8_t* decoded) {
+    return (static_cast<unsigned int>(decoded[4] & 0x0F) << 8) | decoded[5];
 }
 
 // The four CHKSUM digits for a character sum, most significant first.
@@ -352,8 +356,7 @@ void PMBusProtocol::DecodeText(unsigned int len) {
 }
 
 bool PMBusProtocol::LengthCheckHolds() const {
-    const unsigned int lenid = (static_cast<unsigned int>(data_[4] & 0x0F) << 8) | data_[5];
-    return (data_[4] >> 4) == LengthCheck(lenid);
+    return (data_[4] >> 4) == LengthCheck(Lenid(data_));
 }
 
 bool PMBusProtocol::ErrorReturn() const {
@@ -364,8 +367,7 @@ bool PMBusProtocol::ErrorReturn() const {
 // LENID alone, readable as a 16-bit value at position 4, and the driver's
 // turn.
 bool PMBusProtocol::HandOver() {
-    const std::uint16_t lenid =
-        static_cast<std::uint16_t>((static_cast<unsigned int>(data_[4] & 0x0F) << 8) | data_[5]);
+    const std::uint16_t lenid = static_cast<std::uint16_t>(Lenid(data_));
     std::memcpy(frame_buf_ + 4, &lenid, sizeof(lenid));
     rx_len_ = 0;
     return process_data();

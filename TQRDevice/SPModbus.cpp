@@ -1,7 +1,6 @@
 #include <TQRDevice/SPModbus.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -235,9 +234,9 @@ bool SPModbus::Deliver() {
                 line.Hex(r[i]);
             }
             (line << '\n').Write();
-        }
             tab_registers_[0] = static_cast<std::uint16_t>((r[4] << 8) | r[5]);
             return on_data(kKindRegisters, 1);
+        }
         case TIVU_FC_WRITE_MULTIPLE_COILS:
         case TIVU_FC_WRITE_MULTIPLE_REGISTERS:
             // The echoed start address and quantity.

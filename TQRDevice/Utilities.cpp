@@ -7,7 +7,7 @@
 
 #include <boost/date_time/gregorian/gregorian_types.hpp>
 
-#include <TQRSPProcessor/tivu_modbus-crc.h>
+#include <TQRSPProcessor/internal/tivu_modbus-crc.h>
 
 unsigned short crc16(unsigned char* buffer, unsigned short length) {
     // One CRC rule for the whole library: the framing code's, inlined here so

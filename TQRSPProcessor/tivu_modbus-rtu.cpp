@@ -1,7 +1,7 @@
 // RTU framing backend: request basis, CRC-16, the integrity and slave checks
 // of replies, and the descriptor operations for callers that own a line.
 #include <TQRSPProcessor/tivu_modbus.h>
-#include <TQRSPProcessor/tivu_modbus-crc.h>
+#include <TQRSPProcessor/internal/tivu_modbus-crc.h>
 
 #include <cassert>
 #include <cerrno>

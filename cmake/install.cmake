@@ -25,9 +25,8 @@ install(TARGETS tqrdevice EXPORT tqrdeviceTargets
 install(DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/TQRDevice ${CMAKE_CURRENT_SOURCE_DIR}/TQRSPProcessor
   DESTINATION ${TQR_INSTALL_INCLUDEDIR} COMPONENT devel
   FILES_MATCHING PATTERN "*.h"
-  # Internal headers and the library's own CRC routine: not the interface.
-  PATTERN "internal" EXCLUDE
-  PATTERN "tivu_modbus-crc.h" EXCLUDE)
+  # The library's own internal headers are not part of the interface.
+  PATTERN "internal" EXCLUDE)
 # The public headers include the controller's declaration.
 install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/host/TQRController.h
   DESTINATION ${TQR_INSTALL_INCLUDEDIR} COMPONENT devel)

@@ -3,6 +3,7 @@
 // The one way the library writes its own lines to standard output. Internal:
 // not installed, not exported.
 
+#include <charconv>
 #include <cstddef>
 #include <cstring>
 #include <string>
@@ -40,19 +41,13 @@ class Line {
                                                       !std::is_same<T, char>::value &&
                                                       !std::is_same<T, bool>::value>>
     Line& operator<<(T value) {
-        if (value < 0) {
-            // The magnitude of the most negative value, without overflow.
-            return Append("-", 1).Digits(0ull - static_cast<unsigned long long>(value), 10);
-        }
-        return Digits(static_cast<unsigned long long>(value), 10);
+        return Number(value, 10);
     }
 
     // printf's %x of the value.
-    Line& Hex(unsigned int value) { return Digits(value, 16); }
+    Line& Hex(unsigned int value) { return Number(value, 16); }
 
     void Write() const { out::Write(buf_, len_); }
-    const char* data() const { return buf_; }
-    std::size_t size() const { return len_; }
 
   private:
     Line& Append(const char* text, std::size_t n) {
@@ -62,14 +57,13 @@ class Line {
         return *this;
     }
 
-    Line& Digits(unsigned long long value, unsigned int base) {
+    // std::to_chars writes what printf writes in the C locale (lower-case
+    // hexadecimal digits), never anything else.
+    template <typename T>
+    Line& Number(T value, int base) {
         char digits[24];
-        std::size_t n = 0;
-        do {
-            digits[sizeof digits - 1 - n++] = "0123456789abcdef"[value % base];
-            value /= base;
-        } while (value != 0);
-        return Append(digits + sizeof digits - n, n);
+        const std::to_chars_result r = std::to_chars(digits, digits + sizeof digits, value, base);
+        return Append(digits, static_cast<std::size_t>(r.ptr - digits));
     }
 
     char buf_[kCapacity];

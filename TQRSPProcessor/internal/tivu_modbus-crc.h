@@ -1,8 +1,8 @@
 // The one Modbus CRC-16 routine of the library, for its own sources only (not
 // installed). Both exported CRC functions inline it, so neither calls the
 // other through the dynamic symbol table.
-#ifndef TQRSPPROCESSOR_TIVU_MODBUS_CRC_H
-#define TQRSPPROCESSOR_TIVU_MODBUS_CRC_H
+#ifndef TQRSPPROCESSOR_INTERNAL_TIVU_MODBUS_CRC_H
+#define TQRSPPROCESSOR_INTERNAL_TIVU_MODBUS_CRC_H
 
 #include <cstddef>
 #include <cstdint>
